@@ -1,0 +1,26 @@
+# corvanta_library(<folder> DEPS <targets...>)
+#   One static library corvanta_<folder> from src/<folder>/*.cpp (main.cpp excluded),
+#   and, when tests/<folder>/ holds *.cpp files, one GoogleTest binary registered with CTest.
+function(corvanta_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  set(lib corvanta_${folder})
+  add_library(${lib} STATIC ${srcs})
+  target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+  set(CORVANTA_LIB_${folder} ${lib} PARENT_SCOPE)
+
+  if(CORVANTA_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+    if(tests)
+      set(bin corvanta_${folder}_tests)
+      add_executable(${bin} ${tests})
+      target_include_directories(${bin} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+      target_link_libraries(${bin} PRIVATE ${lib} corvanta_testsupport ${ARG_TEST_DEPS})
+      add_test(NAME ${folder} COMMAND ${bin})
+      set_tests_properties(${folder} PROPERTIES TIMEOUT 600
+        ENVIRONMENT "SDL_AUDIODRIVER=dummy;CORVANTA_TEST=1")
+    endif()
+  endif()
+endfunction()
