@@ -69,7 +69,7 @@ TEST(AppInfo, website_url_trailing_slashes_and_derived_urls)
 
 TEST(AppInfo, data_folder_lies_in_dot_config_of_home)
 {
-    testing::TempHome home;
+    corvanta::testing::TempHome home;
     auto info = core::AppInfo::from_environment();
     EXPECT_EQ(info.backend_path, home.path() / ".config" / "Tarnwick Corvanta");
     EXPECT_EQ(info.db_path, info.backend_path / "db.sqlite3");
