@@ -1,0 +1,290 @@
+#include "util/interpolate.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/value.h"
+
+namespace corvanta::util {
+
+namespace {
+
+struct Spec {
+    bool left = false;  // '-'
+    bool zero = false;  // '0'
+    bool plus = false;  // '+'
+    bool space = false; // ' '
+    bool alt = false;   // '#'
+    std::size_t width = 0;
+    int precision = -1; // -1: none given
+};
+
+std::size_t code_points(std::string_view text)
+{
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+// The code point whose UTF-8 sequence starts at `pos` (the byte itself when ill-formed).
+char32_t code_point_at(std::string_view text, std::size_t pos)
+{
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (extra == 0 || pos + static_cast<std::size_t>(extra) >= text.size())
+        return lead;
+    char32_t code = lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const auto c = static_cast<unsigned char>(text[pos + static_cast<std::size_t>(k)]);
+        if ((c & 0xC0) != 0x80)
+            return lead;
+        code = code << 6 | (c & 0x3F);
+    }
+    return code;
+}
+
+// The first `count` code points of `text`.
+std::string_view first_code_points(std::string_view text, std::size_t count)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == count)
+                return text.substr(0, i);
+            ++seen;
+        }
+    }
+    return text;
+}
+
+void pad_text(std::string& out, std::string_view body, const Spec& spec)
+{
+    const std::size_t length = code_points(body);
+    const std::size_t fill = spec.width > length ? spec.width - length : 0;
+    if (!spec.left)
+        out.append(fill, ' ');
+    out.append(body);
+    if (spec.left)
+        out.append(fill, ' ');
+}
+
+// Lays out sign and digits the way printf does for numbers: '-' pads on the
+// right, '0' pads with zeros between the sign and the digits, else spaces on the left.
+void pad_number(std::string& out, bool negative, std::string_view digits, const Spec& spec)
+{
+    std::string sign;
+    if (negative)
+        sign = "-";
+    else if (spec.plus)
+        sign = "+";
+    else if (spec.space)
+        sign = " ";
+    const std::size_t length = sign.size() + digits.size();
+    const std::size_t fill = spec.width > length ? spec.width - length : 0;
+    if (spec.left) {
+        out += sign;
+        out.append(digits);
+        out.append(fill, ' ');
+    } else if (spec.zero) {
+        out += sign;
+        out.append(fill, '0');
+        out.append(digits);
+    } else {
+        out.append(fill, ' ');
+        out += sign;
+        out.append(digits);
+    }
+}
+
+void format_integer(std::string& out, const nlohmann::ordered_json& value, const Spec& spec, char conversion)
+{
+    bool negative = false;
+    std::string digits;
+    if (value.is_boolean()) {
+        digits = value.get<bool>() ? "1" : "0";
+    } else if (value.is_number_unsigned()) {
+        digits = std::to_string(value.get<std::uint64_t>());
+    } else if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        negative = n < 0;
+        // Negate in unsigned arithmetic: INT64_MIN has no positive counterpart.
+        const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+        digits = std::to_string(magnitude);
+    } else if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isnan(d))
+            throw InterpolationFormatError("cannot convert float NaN to integer");
+        if (std::isinf(d))
+            throw InterpolationFormatError("cannot convert float infinity to integer");
+        const double whole = std::trunc(d);
+        negative = whole < 0; // -0.5 truncates to 0, which has no sign
+        // A whole double prints exactly with "%.0f", also beyond 64 bits.
+        digits = fmt::format("{:.0f}", std::fabs(whole));
+    } else {
+        throw InterpolationFormatError(fmt::format("%{} format: a real number is required, not {}", conversion,
+                                                   type_name(value)));
+    }
+    if (spec.precision > 0 && digits.size() < static_cast<std::size_t>(spec.precision))
+        digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+    pad_number(out, negative, digits, spec);
+}
+
+void format_fixed(std::string& out, const nlohmann::ordered_json& value, const Spec& spec, bool upper)
+{
+    double d = 0.0;
+    if (value.is_boolean())
+        d = value.get<bool>() ? 1.0 : 0.0;
+    else if (value.is_number())
+        d = value.get<double>();
+    else
+        throw InterpolationFormatError(fmt::format("must be real number, not {}", type_name(value)));
+
+    std::string digits;
+    bool negative = false;
+    if (std::isnan(d)) {
+        digits = upper ? "NAN" : "nan"; // printed without a sign, whatever its sign bit
+    } else if (std::isinf(d)) {
+        negative = d < 0;
+        digits = upper ? "INF" : "inf";
+    } else {
+        negative = std::signbit(d); // -0.0 keeps its sign, as printf does
+        const int precision = spec.precision < 0 ? 6 : spec.precision;
+        // printf rounds the exact binary value correctly (ties to even).
+        const int size = std::snprintf(nullptr, 0, spec.alt ? "%#.*f" : "%.*f", precision, std::fabs(d));
+        digits.resize(static_cast<std::size_t>(size) + 1);
+        std::snprintf(digits.data(), digits.size(), spec.alt ? "%#.*f" : "%.*f", precision, std::fabs(d));
+        digits.resize(static_cast<std::size_t>(size));
+    }
+    pad_number(out, negative, digits, spec);
+}
+
+} // namespace
+
+InterpolationKeyError::InterpolationKeyError(std::string key)
+    : std::out_of_range(repr_string(key))
+    , m_key(std::move(key))
+{
+}
+
+std::string interpolate(std::string_view text, const nlohmann::ordered_json& values)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto percent = text.find('%', i);
+        if (percent == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, percent - i));
+        i = percent + 1;
+        if (i >= text.size())
+            throw InterpolationFormatError("incomplete format");
+        if (text[i] == '%') {
+            out.push_back('%');
+            ++i;
+            continue;
+        }
+        if (text[i] != '(')
+            throw InterpolationFormatError("format requires a mapping");
+
+        // The key runs to the matching ')' (nested parentheses are part of it).
+        const std::size_t key_start = ++i;
+        int depth = 1;
+        while (i < text.size() && depth > 0) {
+            if (text[i] == '(')
+                ++depth;
+            else if (text[i] == ')')
+                --depth;
+            ++i;
+        }
+        if (depth > 0)
+            throw InterpolationFormatError("incomplete format key");
+        const std::string key(text.substr(key_start, i - 1 - key_start));
+        if (!values.is_object())
+            throw InterpolationFormatError("format requires a mapping");
+        const auto found = values.find(key);
+        if (found == values.end())
+            throw InterpolationKeyError(key);
+        const auto& value = *found;
+
+        Spec spec;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '-')
+                spec.left = true;
+            else if (c == '0')
+                spec.zero = true;
+            else if (c == '+')
+                spec.plus = true;
+            else if (c == ' ')
+                spec.space = true;
+            else if (c == '#')
+                spec.alt = true;
+            else
+                break;
+        }
+        if (i < text.size() && text[i] == '*')
+            throw InterpolationFormatError("* wants int");
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            spec.width = spec.width * 10 + static_cast<std::size_t>(text[i] - '0');
+            if (spec.width > 100000)
+                throw InterpolationFormatError("width too big");
+        }
+        if (i < text.size() && text[i] == '.') {
+            ++i;
+            if (i < text.size() && text[i] == '*')
+                throw InterpolationFormatError("* wants int");
+            spec.precision = 0;
+            for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+                spec.precision = spec.precision * 10 + (text[i] - '0');
+                if (spec.precision > 100000)
+                    throw InterpolationFormatError("precision too big");
+            }
+        }
+        while (i < text.size() && (text[i] == 'h' || text[i] == 'l' || text[i] == 'L'))
+            ++i; // length modifiers mean nothing here
+        if (i >= text.size())
+            throw InterpolationFormatError("incomplete format");
+
+        const char conversion = text[i];
+        switch (conversion) {
+        case 's': {
+            const std::string str = to_str(value);
+            std::string_view body = str;
+            if (spec.precision >= 0)
+                body = first_code_points(body, static_cast<std::size_t>(spec.precision));
+            pad_text(out, body, spec);
+            break;
+        }
+        case 'd':
+        case 'i':
+        case 'u':
+            format_integer(out, value, spec, conversion);
+            break;
+        case 'f':
+        case 'F':
+            format_fixed(out, value, spec, conversion == 'F');
+            break;
+        default: {
+            const char32_t code = code_point_at(text, i);
+            throw InterpolationFormatError(
+                fmt::format("unsupported format character '{}' (0x{:x}) at index {}",
+                            code < 0x80 ? std::string(1, conversion) : std::string("?"),
+                            static_cast<std::uint32_t>(code), code_points(text.substr(0, i))));
+        }
+        }
+        ++i;
+    }
+    return out;
+}
+
+} // namespace corvanta::util

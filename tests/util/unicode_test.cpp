@@ -1,0 +1,53 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/unicode.h"
+
+using namespace corvanta::util;
+
+TEST(Unicode, case_mappings_match_familiar_results)
+{
+    struct Case {
+        const char* text;
+        const char* lower;
+        const char* upper;
+        const char* folded;
+    } cases[] = {
+        {"", "", "", ""},
+        {"HeLLo World 42", "hello world 42", "HELLO WORLD 42", "hello world 42"},
+        {"ÄÖÜ", "äöü", "ÄÖÜ", "äöü"},
+        {"Straße", "straße", "STRASSE", "strasse"},
+        {"İstanbul", "i\u0307stanbul", "İSTANBUL", "i\u0307stanbul"}, // no Turkish rules
+        {"ΣΑΣ ΟΔΟΣ", "σας οδος", "ΣΑΣ ΟΔΟΣ", "σασ οδοσ"},           // final sigma when lowering
+        {"ﬁ", "ﬁ", "FI", "fi"},
+        {"ǅ", "ǆ", "Ǆ", "ǆ"},
+        {"Ω", "ω", "Ω", "ω"},
+        {"日本語", "日本語", "日本語", "日本語"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
+        EXPECT_EQ(to_upper(c.text), c.upper) << c.text;
+        EXPECT_EQ(case_fold(c.text), c.folded) << c.text;
+    }
+}
+
+TEST(Unicode, folded_forms_compare_caselessly)
+{
+    EXPECT_EQ(case_fold("Straße"), case_fold("STRASSE"));
+    EXPECT_EQ(case_fold("Living Room"), case_fold("LIVING room"));
+    EXPECT_NE(to_lower("Straße"), to_lower("STRASSE"));
+}
+
+TEST(Unicode, ill_formed_utf8_becomes_replacement_character)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(to_lower("A\xFF"
+                       "B"),
+              "a" + replacement + "b");
+    EXPECT_EQ(to_upper("x\xC3"), "X" + replacement); // truncated sequence
+    EXPECT_EQ(case_fold("\xED\xA0\x80"
+                        "Z"),
+              replacement + replacement + replacement + "z"); // encoded surrogate
+    EXPECT_EQ(to_lower(std::string("a\0B", 3)), std::string("a\0b", 3));
+}
