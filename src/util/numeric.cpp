@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace corvanta::util {
 
@@ -26,11 +27,42 @@ double round_half_even(double value, int places)
         double r = std::strtod(buf.data(), nullptr);
         return r == 0.0 ? std::copysign(0.0, value) : r;
     }
-    double scale = std::pow(10.0, -places);
-    if (!std::isfinite(scale))
+    // Tens, hundreds …: round the exact decimal digits of the integer part,
+    // with the fraction only breaking ties. Dividing by a power of ten first
+    // would round twice and miss the exact result for large values.
+    const auto k = static_cast<size_t>(-static_cast<long>(places));
+    if (k > 330)
         return std::copysign(0.0, value);
-    double r = std::nearbyint(value / scale) * scale;
-    return r == 0.0 ? std::copysign(0.0, value) : r;
+    double whole = std::trunc(std::fabs(value));
+    bool fraction = std::fabs(value) != whole;
+    std::array<char, 400> buf{};
+    int n = std::snprintf(buf.data(), buf.size(), "%.0f", whole);
+    if (n < 0 || static_cast<size_t>(n) >= buf.size())
+        return value;
+    std::string digits(buf.data(), static_cast<size_t>(n));
+    if (digits.size() < k + 1)
+        digits.insert(0, k + 1 - digits.size(), '0');
+    std::string head = digits.substr(0, digits.size() - k);
+    std::string_view tail(digits.data() + head.size(), k);
+    bool rest = fraction || tail.find_first_not_of('0', 1) != std::string_view::npos;
+    bool up = tail[0] > '5' || (tail[0] == '5' && (rest || (head.back() - '0') % 2 == 1));
+    if (up) {
+        size_t i = head.size();
+        while (i > 0 && head[i - 1] == '9')
+            head[--i] = '0';
+        if (i == 0)
+            head.insert(0, 1, '1');
+        else
+            ++head[i - 1];
+    }
+    head += 'e';
+    head += std::to_string(k);
+    double r = 0.0;
+    auto res = std::from_chars(head.data(), head.data() + head.size(), r);
+    if (res.ec == std::errc::result_out_of_range)
+        r = std::numeric_limits<double>::infinity();
+    r = std::copysign(r, value);
+    return r;
 }
 
 std::int64_t round_half_even_to_int(double value)

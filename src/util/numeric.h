@@ -9,7 +9,8 @@
 namespace corvanta::util {
 
 // Rounds to `places` decimal places (negative: tens, hundreds …), ties to even
-// on the exact binary value. Non-finite values come back unchanged.
+// on the exact binary value. Non-finite values come back unchanged; a result
+// too large for a double (1.7e308 to -308 places) is infinity.
 double round_half_even(double value, int places);
 
 // Rounds to a whole number, ties to even. Throws std::out_of_range for a value
