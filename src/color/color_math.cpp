@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
-
-#include <locale.h>
 
 #include <nlohmann/json.hpp>
 
 #include "color/color_detail.h"
 #include "color/color_tables.h"
 #include "util/numeric.h"
+#include "util/value.h"
 
 namespace corvanta::color {
 
@@ -98,95 +96,6 @@ double vector_norm2(double a, double b, double max)
     return h / scale;
 }
 
-bool iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i])
-            return false;
-    }
-    return true;
-}
-
-// Reads a run of digits in which single underscores may separate digits and
-// appends the digits to `out`.
-void read_digits(std::string_view s, std::size_t& pos, std::string& out)
-{
-    std::size_t start = pos;
-    while (pos < s.size()) {
-        char c = s[pos];
-        if (c >= '0' && c <= '9') {
-            out += c;
-            ++pos;
-        } else if (c == '_' && pos > start && pos + 1 < s.size() && s[pos - 1] != '_' && s[pos + 1] >= '0'
-                   && s[pos + 1] <= '9') {
-            ++pos;
-        } else {
-            break;
-        }
-    }
-}
-
-[[noreturn]] void not_a_number(std::string_view text)
-{
-    throw std::invalid_argument("not a number: '" + std::string(text) + "'");
-}
-
-// A decimal text as the hub reads numbers from text: blanks around it, an
-// optional sign, digits with single underscores between them, an optional
-// fraction and exponent, or inf/infinity/nan in any case.
-double parse_float_text(std::string_view text)
-{
-    std::string_view s = detail::trim_space(text);
-
-    bool negative = false;
-    std::string_view body = s;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    if (iequals(body, "inf") || iequals(body, "infinity"))
-        return negative ? -HUGE_VAL : HUGE_VAL;
-    if (iequals(body, "nan"))
-        return negative ? -std::nan("") : std::nan("");
-
-    std::string clean = negative ? "-" : "";
-    std::size_t pos = 0;
-    std::size_t before = clean.size();
-    read_digits(body, pos, clean);
-    bool has_int = clean.size() > before;
-    bool has_frac = false;
-    if (pos < body.size() && body[pos] == '.') {
-        clean += '.';
-        ++pos;
-        std::size_t mark = clean.size();
-        read_digits(body, pos, clean);
-        has_frac = clean.size() > mark;
-    }
-    if (!has_int && !has_frac)
-        not_a_number(text);
-    if (pos < body.size() && (body[pos] == 'e' || body[pos] == 'E')) {
-        clean += 'e';
-        ++pos;
-        if (pos < body.size() && (body[pos] == '+' || body[pos] == '-'))
-            clean += body[pos++];
-        std::size_t mark = clean.size();
-        read_digits(body, pos, clean);
-        if (clean.size() == mark)
-            not_a_number(text);
-    }
-    if (pos != body.size())
-        not_a_number(text);
-
-    // strtod in the C locale: the process locale may use a decimal comma.
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return strtod_l(clean.c_str(), nullptr, c_locale);
-}
-
 } // namespace
 
 // ---- XyCoordinate ---------------------------------------------------------------
@@ -237,7 +146,7 @@ double XyCoordinate::to_double() const
     case Kind::Number:
         return m_number;
     case Kind::Text:
-        return parse_float_text(m_text);
+        return util::parse_float(m_text);
     case Kind::Invalid:
         throw std::invalid_argument("a JSON " + m_text + " is not a number");
     case Kind::None:

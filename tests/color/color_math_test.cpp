@@ -9,6 +9,7 @@
 
 #include "color/color_detail.h"
 #include "color/color_math.h"
+#include "util/value.h"
 #include "color/color_tables.h"
 
 using namespace corvanta::color;
@@ -84,8 +85,8 @@ TEST(ColorMath, xy_is_saturated_reads_numbers_texts_and_none)
     EXPECT_TRUE(xy_is_saturated(0.7, 0.3));
     EXPECT_FALSE(xy_is_saturated(0.3227, 0.329));
     EXPECT_FALSE(xy_is_saturated(std::optional<double>(0.33), std::optional<double>(0.33)));
-    EXPECT_THROW(xy_is_saturated("red", "0.3"), std::invalid_argument);
-    EXPECT_THROW(xy_is_saturated("1__0", "0.3"), std::invalid_argument);
+    EXPECT_THROW(xy_is_saturated("red", "0.3"), corvanta::util::ValueError);
+    EXPECT_THROW(xy_is_saturated("1__0", "0.3"), corvanta::util::ValueError);
     // none wins over a text that holds no number
     EXPECT_FALSE(xy_is_saturated(std::nullopt, "red"));
 }
