@@ -1,0 +1,70 @@
+#pragma once
+// Fernet tokens: authenticated symmetric sealing of short texts in the published
+// Fernet format (version byte 0x80, 64-bit big-endian time stamp, 16-byte IV,
+// AES-128-CBC ciphertext with PKCS#7 padding, HMAC-SHA256 over all of that, the
+// whole written as URL-safe base64 with padding). Tokens made here open with any
+// other Fernet implementation and the other way round.
+//
+// A Fernet object holds a copy of its key; it is immutable after construction and
+// may be used from any thread. Keys are secrets: no message of this module ever
+// contains a key or a plain text.
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace corvanta::util {
+
+// A token that is malformed, altered, sealed under another key or whose
+// contents do not unpad. Carries no text: what() is "".
+class FernetInvalidToken : public std::runtime_error {
+public:
+    FernetInvalidToken();
+};
+
+// A key that is not 32 bytes of URL-safe base64.
+class FernetInvalidKey : public std::invalid_argument {
+public:
+    FernetInvalidKey();
+};
+
+class Fernet {
+public:
+    using Iv = std::array<std::uint8_t, 16>;
+
+    // `key`: 44 characters of URL-safe base64 encoding 32 bytes. Throws FernetInvalidKey.
+    explicit Fernet(std::string_view key);
+
+    // A new key from the system's secure random source, as its 44-character text.
+    // Throws std::runtime_error when the random source fails.
+    static std::string generate_key();
+
+    // Seals `data` at the current wall-clock time with a random IV.
+    std::string encrypt(std::string_view data) const;
+
+    // Seals `data` with a given time stamp (seconds since the epoch) and IV.
+    // Deterministic; for tests against known tokens.
+    std::string encrypt_at_time(std::string_view data, std::int64_t current_time, const Iv& iv) const;
+
+    // Opens `token` with no age limit and returns the sealed bytes.
+    // Throws FernetInvalidToken.
+    std::string decrypt(std::string_view token) const;
+
+    // Whether `text` has the shape of a Fernet token (any key): URL-safe base64
+    // that decodes to version 0x80, a time stamp, an IV, at least one whole
+    // cipher block and a 32-byte MAC. Says nothing about authenticity.
+    static bool is_token(std::string_view text);
+
+private:
+    std::array<std::uint8_t, 16> m_signing_key{};
+    std::array<std::uint8_t, 16> m_encryption_key{};
+};
+
+// URL-safe base64 (alphabet A-Z a-z 0-9 - _, "=" padding), as Fernet writes it.
+std::string urlsafe_b64encode(std::string_view bytes);
+// Strict decoding: padding required, no characters outside the alphabet.
+// Returns false (and leaves `out` unspecified) on malformed input.
+bool urlsafe_b64decode(std::string_view text, std::string& out);
+
+} // namespace corvanta::util
