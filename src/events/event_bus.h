@@ -1,0 +1,132 @@
+#pragma once
+// The one publish/subscribe hub of the process. Producers on any thread call
+// publish(), which only queues the event (the queue has no bound, so it never
+// blocks). One dispatch thread per run takes the events in queue order, calls
+// the handlers subscribed to the event's type in subscription order, then hands
+// the event to the page forwarder. A failing handler is logged and skipped.
+//
+// The bus does not know the page: the desktop window registers its forwarder
+// with set_ui_forwarder(). Subscriptions and the forwarder survive stops and
+// restarts; events queued while dispatch is stopped wait for the next run.
+//
+// Threads: every method may be called from any thread; publish, subscribe,
+// unsubscribe, set_ui_forwarder and forward_to_ui also from a handler on the
+// dispatch thread. start_processing/stop_processing are called by the main loop
+// only, never on the dispatch thread, and not concurrently with each other.
+// No lock is held while a handler or the forwarder runs.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+
+#include "events/event.h"
+#include "events/event_type.h"
+#include "util/named_thread.h"
+
+namespace corvanta::events {
+
+// A subscriber's callable with the name used in log lines. Two handlers formed
+// by EventHandler::method from the same object and member function are equal,
+// however often the caller forms them; any other handler is equal only to
+// itself and its copies.
+class EventHandler {
+public:
+    using Function = std::function<void(const EventPtr&)>;
+
+    EventHandler(std::string name, Function function);
+
+    // Runs `(object->*method)(event)`; `method` takes `const EventPtr&` or
+    // `const Event&`. The object must outlive its subscriptions.
+    template <class T, class Method>
+    static EventHandler method(T* object, Method method, std::string name)
+    {
+        static_assert(std::is_member_function_pointer_v<Method>);
+        static_assert(sizeof(Method) <= sizeof(Identity::method));
+        Function function;
+        if constexpr (std::is_invocable_v<Method, T*, const EventPtr&>)
+            function = [object, method](const EventPtr& event) { (object->*method)(event); };
+        else
+            function = [object, method](const EventPtr& event) { (object->*method)(*event); };
+        Identity identity;
+        identity.object = static_cast<const void*>(object);
+        identity.method_type = &typeid(Method);
+        std::memcpy(identity.method.data(), &method, sizeof(Method));
+        return EventHandler(std::move(name), std::move(function), identity);
+    }
+
+    const std::string& name() const { return m_name; }
+    void operator()(const EventPtr& event) const { m_function(event); }
+
+    friend bool operator==(const EventHandler& a, const EventHandler& b);
+
+private:
+    struct Identity {
+        const void* object = nullptr;
+        const std::type_info* method_type = nullptr; // null for a plain callable
+        std::array<unsigned char, 2 * sizeof(void*)> method{}; // member pointer bytes, or a serial number
+    };
+    EventHandler(std::string name, Function function, const Identity& identity);
+
+    std::string m_name;
+    Function m_function;
+    Identity m_identity;
+};
+
+class EventBus {
+public:
+    // Runs on the dispatch thread for every queued event, and on the caller's
+    // thread for forward_to_ui; it may run on both at the same time.
+    using Forwarder = std::function<void(const EventPtr&)>;
+
+    // How long stop_processing waits for the dispatch thread.
+    static constexpr std::chrono::milliseconds STOP_TIMEOUT{1000};
+
+    // `stop_timeout` replaces STOP_TIMEOUT (tests).
+    explicit EventBus(std::chrono::milliseconds stop_timeout = STOP_TIMEOUT);
+    // Stops dispatch (bounded wait). Queued events are dropped.
+    ~EventBus();
+    EventBus(const EventBus&) = delete;
+    EventBus& operator=(const EventBus&) = delete;
+
+    // Appends `handler` to the type's list unless an equal handler is there.
+    void subscribe(EventType type, EventHandler handler);
+    // Removes the equal handler from the type's list, if there. A call of it
+    // already under way on the dispatch thread is not waited for.
+    void unsubscribe(EventType type, const EventHandler& handler);
+
+    // Queues `event` (a null pointer is ignored). Never blocks.
+    void publish(EventPtr event);
+    // Entries waiting in the queue, stop markers included.
+    std::size_t queue_size() const;
+
+    // Replaces the page forwarder; an empty function removes it.
+    void set_ui_forwarder(Forwarder forwarder);
+    // Runs the forwarder with `event` on the caller's thread, bypassing the
+    // queue and the handlers. A failing forwarder is logged, never thrown.
+    void forward_to_ui(const EventPtr& event);
+
+    // Starts a run with its own dispatch thread; no-op when processing.
+    void start_processing();
+    // Ends the current run, waiting up to the stop time-out for its thread. A
+    // handler still running finishes its event; the events behind it stay
+    // queued for the next run.
+    void stop_processing();
+    bool processing() const { return m_processing.load(); }
+
+private:
+    struct Shared; // what the dispatch thread uses; outlives a thread let go
+
+    std::shared_ptr<Shared> m_shared;
+    std::chrono::milliseconds m_stop_timeout;
+    std::atomic<bool> m_processing{false};
+    bool m_started = false; // a dispatch thread was ever started
+    util::NamedThread m_thread;
+};
+
+} // namespace corvanta::events
