@@ -9,7 +9,7 @@ function(corvanta_library folder)
   add_library(${lib} STATIC ${srcs})
   target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
-  set(CORVANTA_LIB_${folder} ${lib} PARENT_SCOPE)
+  set_property(GLOBAL APPEND PROPERTY CORVANTA_LIBRARIES ${lib})
 
   if(CORVANTA_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)

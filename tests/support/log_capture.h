@@ -54,6 +54,16 @@ public:
         return sink;
     }
 
+    // Removes this sink from the named logger again (captures attached per test
+    // must be detached, or every later line of the run is kept).
+    void detach(const std::string& logger_name)
+    {
+        if (auto logger = spdlog::get(logger_name)) {
+            auto& sinks = logger->sinks();
+            std::erase_if(sinks, [this](const spdlog::sink_ptr& s) { return s.get() == this; });
+        }
+    }
+
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override
     {
