@@ -1,0 +1,327 @@
+#include "data/media_storage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+#include "core/app_info.h"
+#include "core/logger.h"
+#include "util/value.h"
+
+namespace corvanta::data {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_root_mutex;
+std::optional<fs::path> g_root_override;
+
+// The calling thread's innermost open MediaFileTransaction.
+thread_local MediaFileTransaction* t_current = nullptr;
+
+constexpr std::size_t CHUNK = 65536;
+constexpr int MAX_NAME_ATTEMPTS = 100;
+
+std::string lower_ascii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Refuses names that could leave the media folder, before any path is built.
+void check_name(std::string_view name)
+{
+    if (name.empty())
+        throw MediaPathError("Empty stored file name");
+    if (name.front() == '/' || name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        throw MediaPathError("Stored file name outside the media folder: " + util::repr_string(name));
+    std::size_t start = 0;
+    while (true) {
+        const auto end = name.find('/', start);
+        const auto part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part.empty() || part == "." || part == "..")
+            throw MediaPathError("Stored file name outside the media folder: " + util::repr_string(name));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+bool is_within(const fs::path& path, const fs::path& root)
+{
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty())
+            continue; // a trailing separator of the root
+        if (p == path.end() || *p != *r)
+            return false;
+    }
+    return true;
+}
+
+// The folder that will hold `full`, resolved through existing links, must stay
+// inside the resolved media folder.
+void check_confined(const fs::path& full, std::string_view name)
+{
+    const auto root = fs::weakly_canonical(media_root());
+    const auto parent = fs::weakly_canonical(full.parent_path());
+    if (!is_within(parent, root))
+        throw MediaPathError("Stored file name outside the media folder: " + util::repr_string(name));
+}
+
+// "audio/x.wav" → "audio/x_<7 random letters and digits>.wav"
+std::string free_variant(std::string_view name)
+{
+    static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, ALPHABET.size() - 1);
+    std::string suffix = "_";
+    for (int i = 0; i < 7; ++i)
+        suffix += ALPHABET[pick(engine)];
+    const auto ext = upload_extension(name);
+    const auto stem = name.substr(0, name.size() - ext.size());
+    return std::string(stem) + suffix + ext;
+}
+
+// Writes chunks from `next` (which returns an empty view at the end) into a new
+// file under `name` or a free variant; returns the name used.
+template <class Source>
+std::string store(std::string_view wanted, Source&& next)
+{
+    check_name(wanted);
+    const auto first = stored_file_path(wanted);
+    check_confined(first, wanted);
+    fs::create_directories(first.parent_path());
+    check_confined(first, wanted);
+
+    std::string name(wanted);
+    int fd = -1;
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        const auto path = stored_file_path(name);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0)
+            break;
+        if (errno != EEXIST)
+            throw fs::filesystem_error("Cannot create stored file", path, std::error_code(errno, std::generic_category()));
+        name = free_variant(wanted);
+    }
+    if (fd < 0)
+        throw fs::filesystem_error("No free name for stored file", first, std::make_error_code(std::errc::file_exists));
+
+    const auto path = stored_file_path(name);
+    try {
+        while (true) {
+            const std::string_view chunk = next();
+            if (chunk.empty())
+                break;
+            std::size_t written = 0;
+            while (written < chunk.size()) {
+                const auto n = ::write(fd, chunk.data() + written, chunk.size() - written);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw fs::filesystem_error("Cannot write stored file", path, std::error_code(errno, std::generic_category()));
+                }
+                written += static_cast<std::size_t>(n);
+            }
+        }
+        if (::close(fd) != 0) {
+            fd = -1;
+            throw fs::filesystem_error("Cannot write stored file", path, std::error_code(errno, std::generic_category()));
+        }
+        fd = -1;
+    } catch (...) {
+        if (fd >= 0)
+            ::close(fd);
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw;
+    }
+    return name;
+}
+
+void log_removal_failure(const std::string& name, const std::string& error)
+{
+    core::get_logger("app")->warn("Could not delete stored file {}: {}", util::repr_string(name), error);
+}
+
+} // namespace
+
+// Access to the thread's transaction stack for the free functions below.
+struct MediaFileLedger {
+    static void note_stored(const std::string& name)
+    {
+        if (t_current)
+            t_current->m_stored.push_back(name);
+    }
+
+    static bool defer_removal(std::string& name, RemovalFailure& on_failure)
+    {
+        if (!t_current)
+            return false;
+        t_current->m_removals.push_back({std::move(name), std::move(on_failure)});
+        return true;
+    }
+};
+
+fs::path media_root()
+{
+    {
+        std::lock_guard lock(g_root_mutex);
+        if (g_root_override)
+            return *g_root_override;
+    }
+    return core::BACKEND_PATH() / "media";
+}
+
+void set_media_root(std::optional<fs::path> path)
+{
+    std::lock_guard lock(g_root_mutex);
+    g_root_override = std::move(path);
+}
+
+std::string upload_extension(std::string_view filename)
+{
+    const auto slash = filename.find_last_of("/\\");
+    const auto base = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
+    const auto dot = base.rfind('.');
+    if (dot == std::string_view::npos)
+        return {};
+    // Only leading dots ("..hidden"): no extension.
+    if (base.find_first_not_of('.') > dot)
+        return {};
+    return std::string(base.substr(dot));
+}
+
+std::string audio_file_upload_to(std::string_view record_id, std::string_view filename)
+{
+    return "audio/" + std::string(record_id) + lower_ascii(upload_extension(filename));
+}
+
+std::string image_file_upload_to(std::string_view record_id, std::string_view filename)
+{
+    return "images/" + std::string(record_id) + lower_ascii(upload_extension(filename));
+}
+
+fs::path stored_file_path(std::string_view name)
+{
+    check_name(name);
+    return media_root() / fs::path(std::string(name));
+}
+
+bool stored_file_exists(std::string_view name)
+{
+    try {
+        const auto path = stored_file_path(name);
+        check_confined(path, name);
+        std::error_code ec;
+        return fs::is_regular_file(path, ec);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string store_file_bytes(std::string_view name, std::string_view content)
+{
+    bool handed = false;
+    auto used = store(name, [&]() -> std::string_view {
+        if (handed)
+            return {};
+        handed = true;
+        return content;
+    });
+    MediaFileLedger::note_stored(used);
+    return used;
+}
+
+std::string store_file_copy(std::string_view name, const fs::path& source)
+{
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        throw fs::filesystem_error("Cannot read file", source, std::make_error_code(std::errc::no_such_file_or_directory));
+    std::array<char, CHUNK> buffer{};
+    auto used = store(name, [&]() -> std::string_view {
+        in.read(buffer.data(), buffer.size());
+        const auto n = in.gcount();
+        if (n <= 0 && in.bad())
+            throw fs::filesystem_error("Cannot read file", source, std::make_error_code(std::errc::io_error));
+        return {buffer.data(), static_cast<std::size_t>(n > 0 ? n : 0)};
+    });
+    MediaFileLedger::note_stored(used);
+    return used;
+}
+
+void delete_stored_file(std::string_view name)
+{
+    const auto path = stored_file_path(name);
+    check_confined(path, name);
+    fs::remove(path); // a missing file is no error; other failures throw
+}
+
+void remove_stored_file_after_commit(std::string name, RemovalFailure on_failure)
+{
+    if (name.empty())
+        return;
+    if (MediaFileLedger::defer_removal(name, on_failure))
+        return;
+    try {
+        delete_stored_file(name);
+    } catch (const std::exception& error) {
+        if (on_failure)
+            on_failure(error.what());
+        else
+            log_removal_failure(name, error.what());
+    }
+}
+
+MediaFileTransaction::MediaFileTransaction()
+    : m_parent(t_current)
+{
+    t_current = this;
+}
+
+MediaFileTransaction::~MediaFileTransaction()
+{
+    if (t_current == this)
+        t_current = m_parent;
+    if (m_done)
+        return;
+    // Rolled back: what was stored inside belongs to no row.
+    for (const auto& name : m_stored) {
+        std::error_code ec;
+        try {
+            fs::remove(stored_file_path(name), ec);
+        } catch (...) {
+        }
+    }
+}
+
+void MediaFileTransaction::commit()
+{
+    m_transaction.commit();
+    m_done = true;
+    if (t_current == this)
+        t_current = m_parent;
+    if (m_parent) {
+        for (auto& name : m_stored)
+            m_parent->m_stored.push_back(std::move(name));
+        for (auto& removal : m_removals)
+            m_parent->m_removals.push_back(std::move(removal));
+        return;
+    }
+    for (auto& removal : m_removals)
+        remove_stored_file_after_commit(std::move(removal.name), std::move(removal.on_failure));
+}
+
+bool MediaFileTransaction::active() { return t_current != nullptr; }
+
+} // namespace corvanta::data

@@ -1,0 +1,115 @@
+#pragma once
+// The media folder: where the stored files of sound and picture records live
+// (BACKEND_PATH/"media" unless a test points it elsewhere). Records keep a
+// file's name relative to this folder, with forward slashes ("audio/<id>.wav").
+//
+// Names handed to these functions come from records and uploads and are never
+// trusted: a name that is absolute, holds "..", a backslash, an empty or "."
+// component, or that would resolve outside the folder (through a symbolic
+// link, say) is refused with MediaPathError before anything is touched.
+//
+// Files are created with O_EXCL, so two writers never share a name: when the
+// wanted name is taken, the file goes under a free variant instead
+// ("audio/<id>_a1B2c3D.wav") and the caller learns the name actually used.
+//
+// MediaFileTransaction ties stored files to a database transaction: removals
+// wait for the commit, files stored inside a transaction that rolls back are
+// removed again. Free functions, no shared state beyond the test seam and each
+// thread's own transaction stack; callable from any thread.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/database.h"
+
+namespace corvanta::data {
+
+// A stored-file name that is not confined to the media folder.
+class MediaPathError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The media folder: the override when set, else BACKEND_PATH()/"media".
+std::filesystem::path media_root();
+// Test seam: points the media folder at `path` (nullopt: back to the default).
+void set_media_root(std::optional<std::filesystem::path> path);
+
+// The extension of an uploaded file's name: from the last dot of its last
+// component ("/" and "\" both separate), dot included, as given; empty when
+// the component has no dot or only leading dots (".hidden").
+std::string upload_extension(std::string_view filename);
+
+// Upload names: "audio/" or "images/", the record id as given (36-char text),
+// then the lower-cased extension of `filename`.
+std::string audio_file_upload_to(std::string_view record_id, std::string_view filename);
+std::string image_file_upload_to(std::string_view record_id, std::string_view filename);
+
+// The absolute path of a stored name. Throws MediaPathError for a name that
+// escapes the media folder.
+std::filesystem::path stored_file_path(std::string_view name);
+
+// Whether a regular file is stored under `name` (false for names that escape).
+bool stored_file_exists(std::string_view name);
+
+// Stores content under `name` (or a free variant of it) and returns the name
+// used. Missing folders are made. A partly written file is removed again and
+// the error thrown (std::filesystem::filesystem_error, MediaPathError).
+std::string store_file_bytes(std::string_view name, std::string_view content);
+std::string store_file_copy(std::string_view name, const std::filesystem::path& source);
+
+// Removes the stored file `name` at once; a missing file is no error. Throws
+// std::filesystem::filesystem_error or MediaPathError.
+void delete_stored_file(std::string_view name);
+
+// Called with the error text when a deferred removal fails.
+using RemovalFailure = std::function<void(const std::string& error)>;
+
+// Removes the stored file `name` once the calling thread's innermost
+// MediaFileTransaction commits (at once when none is open). A failure is not
+// raised: it goes to `on_failure`, or is logged as a warning on "app" when
+// none is given. An empty name does nothing.
+void remove_stored_file_after_commit(std::string name, RemovalFailure on_failure = {});
+
+// A database Transaction plus the stored-file changes made while it is open on
+// this thread. Nests like Transaction: an inner one that commits hands its
+// changes to the outer one; only the outermost commit performs removals.
+// Destroyed without commit(): the database part rolls back, the files stored
+// inside it are removed and its pending removals are dropped. Thread-bound:
+// create, commit and destroy on one thread, innermost first.
+struct MediaFileLedger;
+
+class MediaFileTransaction {
+public:
+    MediaFileTransaction();
+    ~MediaFileTransaction();
+    MediaFileTransaction(const MediaFileTransaction&) = delete;
+    MediaFileTransaction& operator=(const MediaFileTransaction&) = delete;
+
+    // Commits the database part (throws as Transaction::commit does, leaving
+    // the files to the destructor), then hands on or performs the removals.
+    void commit();
+
+    // Whether the calling thread has an open MediaFileTransaction.
+    static bool active();
+
+private:
+    friend struct MediaFileLedger;
+
+    struct Removal {
+        std::string name;
+        RemovalFailure on_failure;
+    };
+
+    Transaction m_transaction;
+    MediaFileTransaction* m_parent = nullptr;
+    std::vector<std::string> m_stored;
+    std::vector<Removal> m_removals;
+    bool m_done = false;
+};
+
+} // namespace corvanta::data
