@@ -1,0 +1,286 @@
+#include "devices/virtual_screen_device.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <spdlog/logger.h>
+
+#include "data/media_records.h"
+#include "data/virtual_screen_record.h"
+#include "events/event.h"
+#include "events/event_bus.h"
+#include "util/named_thread.h"
+#include "util/uuid.h"
+
+namespace corvanta::devices {
+
+namespace asio = boost::asio;
+using util::Value;
+
+namespace {
+
+// The thread on which the screen commands read the database, so that the
+// shared loop never blocks on it. One thread for the process, never stopped.
+asio::thread_pool& database_worker()
+{
+    static asio::thread_pool* pool = [] {
+        auto* created = new asio::thread_pool(1);
+        asio::post(*created, [] { util::set_current_thread_name("ScreenDbWorker"); });
+        return created;
+    }();
+    return *pool;
+}
+
+asio::awaitable<ResolvedImage> resolve_here(std::string image_id, std::shared_ptr<spdlog::logger> logger)
+{
+    co_return resolve_image_file(image_id, logger.get());
+}
+
+// resolve_image_file on the database worker; resumes on the caller's executor.
+asio::awaitable<ResolvedImage> resolve_on_worker(std::string image_id, std::shared_ptr<spdlog::logger> logger)
+{
+    co_return co_await asio::co_spawn(database_worker(), resolve_here(std::move(image_id), std::move(logger)),
+        asio::use_awaitable);
+}
+
+// The URL of the picture an item shows; none without one (no look-up then).
+asio::awaitable<std::optional<std::string>> image_url_for(std::optional<std::string> image_id,
+    std::shared_ptr<spdlog::logger> logger)
+{
+    if (!image_id || image_id->empty())
+        co_return std::nullopt;
+    ResolvedImage resolved = co_await resolve_on_worker(std::move(*image_id), std::move(logger));
+    co_return resolved.url;
+}
+
+} // namespace
+
+ResolvedImage resolve_image_file(std::string_view image_id, spdlog::logger* logger)
+{
+    std::optional<data::ImageFile> record;
+    try {
+        record = data::ImageFile::find(image_id);
+    } catch (const std::invalid_argument&) {
+        if (logger)
+            logger->warn("Invalid image id: {}", util::repr_string(image_id));
+        return {};
+    }
+    if (!record) {
+        if (logger)
+            logger->warn("ImageFile {} not found", image_id);
+        return {};
+    }
+    std::optional<std::string> url;
+    if (!record->file.empty())
+        url = record->url();
+    return {std::string(image_id), std::move(url)};
+}
+
+struct VirtualScreenDevice::Commands {
+    static asio::awaitable<bool> screen_on(std::shared_ptr<VirtualScreenDevice> device, std::string item_id)
+    {
+        auto item = device->find_screen(item_id);
+        if (!item)
+            co_return false;
+        auto image_id = device->with_items([&](ItemMap&) {
+            item->is_on = true;
+            return item->current_image_id;
+        });
+        auto url = co_await image_url_for(std::move(image_id), device->logger());
+        device->forward_screen_update(item, std::move(url));
+        co_return true;
+    }
+
+    static asio::awaitable<bool> screen_off(std::shared_ptr<VirtualScreenDevice> device, std::string item_id)
+    {
+        auto item = device->find_screen(item_id);
+        if (!item)
+            co_return false;
+        device->with_items([&](ItemMap&) { item->is_on = false; });
+        device->forward_screen_update(item, std::nullopt);
+        co_return true;
+    }
+
+    static asio::awaitable<bool> screen_toggle(std::shared_ptr<VirtualScreenDevice> device, std::string item_id)
+    {
+        auto item = device->find_screen(item_id);
+        if (!item)
+            co_return false;
+        auto image_id = device->with_items([&](ItemMap&) {
+            item->is_on = !item->is_on;
+            return item->is_on ? item->current_image_id : std::nullopt;
+        });
+        auto url = co_await image_url_for(std::move(image_id), device->logger());
+        device->forward_screen_update(item, std::move(url));
+        co_return true;
+    }
+
+    // `image_id` comes from a rule's arguments: anything but text is an invalid id.
+    static asio::awaitable<bool> playgif(std::shared_ptr<VirtualScreenDevice> device, std::string item_id,
+        Value image_id)
+    {
+        auto item = device->find_screen(item_id);
+        if (!item)
+            co_return false;
+        if (!image_id.is_string()) {
+            device->logger()->warn("Invalid image id: {}", util::repr(image_id));
+            co_return false;
+        }
+        ResolvedImage resolved = co_await resolve_on_worker(image_id.get<std::string>(), device->logger());
+        if (!resolved.image_id)
+            co_return false;
+        device->with_items([&](ItemMap&) {
+            item->current_image_id = resolved.image_id;
+            item->is_on = true;
+        });
+        device->forward_screen_update(item, std::move(resolved.url));
+        co_return true;
+    }
+
+    static std::shared_ptr<VirtualScreenDevice> of(const std::shared_ptr<Device>& device)
+    {
+        return std::static_pointer_cast<VirtualScreenDevice>(device);
+    }
+
+    static asio::awaitable<bool> screen_on_command(std::shared_ptr<Device> device, std::string item_id, Value)
+    {
+        return screen_on(of(device), std::move(item_id));
+    }
+    static asio::awaitable<bool> screen_off_command(std::shared_ptr<Device> device, std::string item_id, Value)
+    {
+        return screen_off(of(device), std::move(item_id));
+    }
+    static asio::awaitable<bool> screen_toggle_command(std::shared_ptr<Device> device, std::string item_id, Value)
+    {
+        return screen_toggle(of(device), std::move(item_id));
+    }
+    static asio::awaitable<bool> playgif_command(std::shared_ptr<Device> device, std::string item_id, Value args)
+    {
+        Value image_id = args.is_object() && args.contains("image_id") ? args["image_id"] : Value(nullptr);
+        return playgif(of(device), std::move(item_id), std::move(image_id));
+    }
+
+    static constexpr CommandEntry TABLE[] = {
+        {"screen_on", &screen_on_command},
+        {"screen_off", &screen_off_command},
+        {"screen_toggle", &screen_toggle_command},
+        {"playgif", &playgif_command},
+    };
+};
+
+VirtualScreenDevice::VirtualScreenDevice()
+    : Device(DEVICE_ID, DEVICE_NAME, DEVICE_TYPE)
+{
+}
+
+void VirtualScreenDevice::connect()
+{
+    set_connection_state(ConnectionState::CONNECTING);
+    try {
+        reload_from_db(true);
+    } catch (const std::exception& error) {
+        set_connection_state(ConnectionState::ERROR, error.what());
+        throw;
+    }
+    set_connection_state(ConnectionState::CONNECTED);
+    logger()->info("Virtual screen device connected");
+}
+
+void VirtualScreenDevice::disconnect() { set_connection_state(ConnectionState::DISCONNECTED); }
+
+void VirtualScreenDevice::reload_from_db(bool notify)
+{
+    const auto screens = data::VirtualScreen::all();
+    const bool changed = with_items([&](ItemMap& items) {
+        ItemMap fresh;
+        bool differs = false;
+        for (const auto& screen : screens) {
+            std::string key = util::Uuid::parse(screen.id).str();
+            if (auto kept = items.find(key)) {
+                differs = differs || kept->name != screen.name;
+                kept->name = screen.name;
+                fresh.insert_or_assign(std::move(key), std::move(kept));
+            } else {
+                differs = true; // a key the old map lacks
+                ItemFields fields{.id = key, .device_id = DEVICE_ID, .name = screen.name, .is_connected = true};
+                fresh.insert_or_assign(std::move(key), std::make_shared<VirtualScreenItem>(std::move(fields), true));
+            }
+        }
+        differs = differs || fresh.size() != items.size();
+        items = std::move(fresh);
+        return differs;
+    });
+    if (!notify || !changed)
+        return;
+    if (auto* bus = event_bus())
+        bus->publish(events::make_event(events::DevicesUpdatedEvent{}));
+}
+
+asio::awaitable<bool> VirtualScreenDevice::screen_on(std::string item_id)
+{
+    return Commands::screen_on(self(), std::move(item_id));
+}
+
+asio::awaitable<bool> VirtualScreenDevice::screen_off(std::string item_id)
+{
+    return Commands::screen_off(self(), std::move(item_id));
+}
+
+asio::awaitable<bool> VirtualScreenDevice::screen_toggle(std::string item_id)
+{
+    return Commands::screen_toggle(self(), std::move(item_id));
+}
+
+asio::awaitable<bool> VirtualScreenDevice::playgif(std::string item_id, std::string image_id)
+{
+    return Commands::playgif(self(), std::move(item_id), Value(std::move(image_id)));
+}
+
+Value VirtualScreenDevice::to_dict() const
+{
+    Value map = Value::object();
+    map["id"] = id();
+    map["name"] = name();
+    map["type"] = events::to_string(device_type());
+    map["is_connected"] = is_connected();
+    Value items = Value::array();
+    for (const auto& item : get_items())
+        items.push_back(item->to_dict());
+    map["items"] = std::move(items);
+    return map;
+}
+
+std::span<const CommandEntry> VirtualScreenDevice::kind_commands() const { return Commands::TABLE; }
+
+std::shared_ptr<VirtualScreenDevice> VirtualScreenDevice::self()
+{
+    return std::static_pointer_cast<VirtualScreenDevice>(shared_from_this());
+}
+
+std::shared_ptr<VirtualScreenItem> VirtualScreenDevice::find_screen(std::string_view item_id)
+{
+    auto item = with_items([&](ItemMap& items) { return std::static_pointer_cast<VirtualScreenItem>(items.find(item_id)); });
+    if (!item)
+        logger()->warn("Item {} not found in device {}", item_id, id());
+    return item;
+}
+
+void VirtualScreenDevice::forward_screen_update(const std::shared_ptr<VirtualScreenItem>& item,
+    std::optional<std::string> image_url)
+{
+    auto* bus = event_bus();
+    if (!bus)
+        return;
+    events::VirtualScreenUpdatedEvent update = with_items([&](ItemMap&) {
+        return events::VirtualScreenUpdatedEvent{
+            .item_id = item->id, .is_on = item->is_on, .image_id = item->current_image_id, .image_url = {}};
+    });
+    update.image_url = std::move(image_url);
+    bus->forward_to_ui(events::make_event(std::move(update)));
+}
+
+} // namespace corvanta::devices
