@@ -1,0 +1,175 @@
+#pragma once
+// StateManager: the process's one store of states. It holds one immutable
+// runtime record per state (insertion order kept), writes every change through
+// to the stored row before the change takes effect in memory, and announces
+// value changes on the event bus as StateChangedEvents carrying their chain
+// depth. From MAX_STATE_CHAIN_DEPTH on a change is still made and stored but
+// not announced, which ends chains of rules reacting to state changes.
+//
+// Ownership: built once by the application context with the event bus, which
+// must outlive it. It has no thread of its own.
+//
+// Threads: every method may be called from any thread. Edits are serialised by
+// one edit lock held across the database write and released before the event
+// is published (publishing only queues, so a handler may call back in).
+// Look-ups (get_state, get_state_by_name) never wait for an edit's database
+// write: they see the record from before or after it.
+//
+// Refusals throw StateError (a util::ValueError) with a fixed message; a value
+// that cannot be converted for an "int" state throws util::ValueError or
+// util::ValueTypeError; database failures propagate unchanged. In every such
+// case nothing was written and nothing published.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "states/state.h"
+#include "util/value.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace corvanta::events {
+class EventBus;
+}
+
+namespace corvanta::states {
+
+// Changes made at this chain depth or deeper are stored but not announced.
+inline constexpr std::int64_t MAX_STATE_CHAIN_DEPTH = 5;
+
+// A refusal of the state manager. what() is one of:
+//   "State {state_id} not found"                 NOT_FOUND
+//   "State {state_id} is read-only"              READ_ONLY
+//   "A state named '{name}' already exists"      NAME_TAKEN
+//   "Minimum cannot be greater than maximum"     BOUNDS_CROSSED
+// Both state messages carry the id the caller gave, never the state's name.
+class StateError : public util::ValueError {
+public:
+    enum class Reason { NOT_FOUND, READ_ONLY, NAME_TAKEN, BOUNDS_CROSSED };
+
+    StateError(Reason reason, const std::string& message)
+        : util::ValueError(message)
+        , m_reason(reason)
+    {
+    }
+    Reason reason() const { return m_reason; }
+
+private:
+    Reason m_reason;
+};
+
+class StateManager;
+
+// Direct access to the map for code that changes stored states itself (the
+// room service deleting a room's states, the rules-pack import inserting
+// states). Only valid inside StateManager::edit_map, under the edit lock.
+class StateMapEdit {
+public:
+    StatePtr find(std::string_view state_id) const;
+    // Replaces the record with the same id in its place, or appends it.
+    void put(StatePtr state);
+    // Removes the record; false when there was none.
+    bool erase(std::string_view state_id);
+
+private:
+    friend class StateManager;
+    explicit StateMapEdit(StateManager& manager)
+        : m_manager(manager)
+    {
+    }
+    StateManager& m_manager;
+};
+
+class StateManager {
+public:
+    // Loads every stored state (logging "Loaded {count} states"). A failed
+    // read of the stored rows throws.
+    explicit StateManager(events::EventBus& event_bus);
+    ~StateManager();
+    StateManager(const StateManager&) = delete;
+    StateManager& operator=(const StateManager&) = delete;
+
+    // Look-ups: no edit lock, never wait for a database write.
+    // All records in map order (a new list).
+    std::vector<StatePtr> list_states() const;
+    // The record, or nullptr.
+    StatePtr get_state(std::string_view state_id) const;
+    // The first record whose name equals `name` under Unicode full case
+    // folding (no trimming), or nullptr.
+    StatePtr get_state_by_name(std::string_view name) const;
+
+    // A new state whose value and default are `default_value` (an "int"
+    // default converted and clamped). Bounds are dropped for types other than
+    // "int"; `group` is trimmed. Names are unique ignoring case, checked under
+    // the edit lock. Not announced.
+    StatePtr create_state(const std::string& name, StateType state_type, const util::Value& default_value,
+        std::string_view group = "", bool readonly = false, std::optional<std::int64_t> min_value = std::nullopt,
+        std::optional<std::int64_t> max_value = std::nullopt);
+
+    // The edits below refuse a read-only state. None of them is announced
+    // except where said.
+    StatePtr rename_state(std::string_view state_id, const std::string& name);
+    StatePtr update_default(std::string_view state_id, const util::Value& default_value);
+    // Announced (depth 0) only when an "int" state's value moved.
+    StatePtr set_bounds(std::string_view state_id, std::optional<std::int64_t> min_value = std::nullopt,
+        std::optional<std::int64_t> max_value = std::nullopt);
+    StatePtr set_group(std::string_view state_id, std::string_view group);
+    // Deletes the stored row (and its room-property link) and the record.
+    void delete_state(std::string_view state_id);
+
+    // Value writes, always announced below the depth limit (also when the
+    // value did not change). set_value refuses a read-only state unless
+    // `allow_readonly`.
+    StatePtr set_value(std::string_view state_id, const util::Value& value, std::int64_t chain_depth = 0,
+        bool allow_readonly = false);
+    // set_value of the default at depth 0.
+    StatePtr reset_state(std::string_view state_id);
+    // "bool" only; another type logs a warning and returns the record unchanged.
+    StatePtr toggle(std::string_view state_id, std::int64_t chain_depth = 0);
+    // "int" only; another type logs a warning and returns the record unchanged.
+    StatePtr increment(std::string_view state_id, std::int64_t amount = 1, std::int64_t chain_depth = 0);
+
+    // Runs `edit` under the edit lock with direct access to the map. `edit`
+    // must not call back into this manager (the lock is not re-entrant).
+    void edit_map(const std::function<void(StateMapEdit&)>& edit);
+
+private:
+    friend class StateMapEdit;
+    struct Entry {
+        StatePtr state;
+        std::string folded_name; // name after case folding, for get_state_by_name
+    };
+
+    StatePtr require_mutable(std::string_view state_id) const;
+    StatePtr lookup_locked_or_refuse(std::string_view state_id) const;
+    StatePtr find_by_name(std::string_view name) const;
+    void map_put(StatePtr state);
+    bool map_erase(std::string_view state_id);
+    void publish_change(const std::string& state_id, const util::Value& value, std::int64_t chain_depth);
+
+    events::EventBus& m_event_bus;
+    std::shared_ptr<spdlog::logger> m_logger;
+
+    // Serialises edits; held across the database write, never while publishing.
+    std::mutex m_lock;
+
+    // Guards the map itself, held only for single map operations, so look-ups
+    // never wait for a database write.
+    mutable std::mutex m_map_mutex;
+    std::vector<Entry> m_entries; // map order
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+    };
+    std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> m_index; // id -> position in m_entries
+};
+
+} // namespace corvanta::states
