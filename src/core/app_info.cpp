@@ -1,6 +1,10 @@
 #include "core/app_info.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 
 #ifndef CORVANTA_DEFAULT_WEBSITE_URL
 #define CORVANTA_DEFAULT_WEBSITE_URL "https://www.tarnwick.example"
@@ -13,10 +17,18 @@ namespace corvanta::core {
 
 namespace {
 
+// As the shell expands "~": HOME when set (an empty one stands for "/"),
+// otherwise the home folder of the user's account.
 std::filesystem::path home_folder()
 {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
+    if (const char* home = std::getenv("HOME"))
+        return *home ? home : "/";
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
+        && *found->pw_dir)
+        return found->pw_dir;
     return "/";
 }
 

@@ -147,7 +147,8 @@ struct EventBus::Shared {
                 std::unique_lock lock(queue_mutex);
                 queue_changed.wait(lock, [&] { return !queue.empty() || token.stop_requested(); });
                 if (token.stop_requested()) {
-                    // Consume the marker that woke us; anything else stays queued.
+                    // Woken while waiting: take the marker that woke us; any
+                    // event stays queued.
                     if (!queue.empty() && !queue.front())
                         queue.pop_front();
                     return;
@@ -155,9 +156,13 @@ struct EventBus::Shared {
                 event = std::move(queue.front());
                 queue.pop_front();
             }
-            if (event)
-                dispatch(event);
-            // else: a marker left by an earlier stop; dropped.
+            if (!event)
+                continue; // a marker left by an earlier stop; dropped
+            dispatch(event);
+            // Stopped while dispatching: the entries behind, the stop's marker
+            // among them, stay queued for the next run.
+            if (token.stop_requested())
+                return;
         }
     }
 };
@@ -276,9 +281,11 @@ void EventBus::stop_processing()
     m_processing.store(false);
     if (!m_started)
         return;
-    m_thread.request_stop();
     {
+        // Both under the queue lock, so a waiting thread that wakes sees the
+        // stop together with its marker and takes that marker.
         std::lock_guard lock(m_shared->queue_mutex);
+        m_thread.request_stop();
         m_shared->queue.push_back(nullptr); // the stop marker
     }
     m_shared->queue_changed.notify_all();

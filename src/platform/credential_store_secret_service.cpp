@@ -102,18 +102,39 @@ SecretServiceCredentialStore::SecretServiceCredentialStore(std::chrono::millisec
 std::optional<std::string> SecretServiceCredentialStore::get_password(const std::string& service,
                                                                       const std::string& username)
 {
+    // A plain password lookup answers "nothing" when the keyring stays locked
+    // (the unlock prompt dismissed): search instead, and refuse a locked match.
     DeadlineCall call(m_deadline);
-    secret_password_lookup(schema(), call.cancellable(), &DeadlineCall::on_ready, &call, "service", service.c_str(),
-                           "username", username.c_str(), nullptr);
+    GHashTable* attributes = secret_attributes_build(schema(), "service", service.c_str(), "username",
+                                                     username.c_str(), nullptr);
+    secret_service_search(nullptr, schema(), attributes,
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                          call.cancellable(), &DeadlineCall::on_ready, &call);
+    g_hash_table_unref(attributes);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_finish(call.wait(), &error);
+    GList* items = secret_service_search_finish(nullptr, call.wait(), &error);
     if (error)
         call.fail(error, "lookup failed");
-    if (!secret)
+    if (!items)
         return std::nullopt;
-    std::string value(secret);
-    secret_password_free(secret);
-    return value;
+    std::optional<std::string> secret;
+    const char* problem = nullptr;
+    auto* item = SECRET_ITEM(items->data);
+    if (secret_item_get_locked(item)) {
+        problem = "the keyring is locked";
+    } else if (SecretValue* value = secret_item_get_secret(item)) {
+        if (const gchar* text = secret_value_get_text(value))
+            secret = std::string(text);
+        else
+            problem = "the stored secret is not text";
+        secret_value_unref(value);
+    } else {
+        problem = "the secret could not be loaded";
+    }
+    g_list_free_full(items, g_object_unref);
+    if (problem)
+        throw CredentialStoreError(std::string("secret service: lookup failed: ") + problem);
+    return secret;
 }
 
 void SecretServiceCredentialStore::set_password(const std::string& service, const std::string& username,

@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -75,6 +78,17 @@ TEST(AppInfo, data_folder_lies_in_dot_config_of_home)
     EXPECT_EQ(info.db_path, info.backend_path / "db.sqlite3");
     // Computing the paths creates nothing.
     EXPECT_FALSE(std::filesystem::exists(info.backend_path));
+}
+
+TEST(AppInfo, without_home_the_data_folder_follows_the_account)
+{
+    EnvScope unset("HOME", nullptr);
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(core::AppInfo::from_environment().backend_path,
+              std::filesystem::path(account->pw_dir) / ".config" / "Tarnwick Corvanta");
+    EnvScope empty("HOME", "");
+    EXPECT_EQ(core::AppInfo::from_environment().backend_path, std::filesystem::path("/.config/Tarnwick Corvanta"));
 }
 
 TEST(AppInfo, rules_pack_key_is_a_fernet_key_and_can_be_replaced)

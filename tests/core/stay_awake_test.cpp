@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base_manager.h"
+#include "core/logger.h"
 #include "platform/power_inhibitor.h"
 #include "support/log_capture.h"
 
@@ -95,6 +96,8 @@ private:
 std::shared_ptr<testing::LogCapture> manager_log()
 {
     static auto capture = testing::LogCapture::attach("StayAwakeManager");
+    // The logging tests may have reset the levels since (repeated runs).
+    set_logger_level("StayAwakeManager", spdlog::level::debug);
     return capture;
 }
 

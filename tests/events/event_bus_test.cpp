@@ -263,6 +263,34 @@ TEST(EventBus, stop_during_a_handler_keeps_the_rest_queued_for_the_next_run)
     bus.stop_processing();
 }
 
+TEST(EventBus, a_run_stopped_while_dispatching_leaves_its_marker_for_the_next_run)
+{
+    EventBus bus(std::chrono::milliseconds(10));
+    Journal journal;
+    Gate gate;
+    bus.subscribe(EventType::STATE_CHANGED, EventHandler("slow", [&](const EventPtr& e) {
+                      gate.enter_and_wait();
+                      journal.add("h:" + tag_of(e));
+                  }));
+    bus.start_processing();
+    bus.publish(tagged("slow"));
+    ASSERT_TRUE(gate.wait_entered());
+    bus.stop_processing(); // times out: the handler is held
+    gate.open();
+    ASSERT_TRUE(journal.wait_for(1));
+    // The second stop waits for the old thread, which takes nothing more: both
+    // markers stay for the next run, which drops them.
+    bus.stop_processing();
+    EXPECT_EQ(bus.queue_size(), 2u);
+
+    bus.subscribe(EventType::STATE_CHANGED, journal.handler("fast"));
+    bus.start_processing();
+    bus.publish(tagged("later"));
+    ASSERT_TRUE(journal.wait_for(3)); // the old markers did not end the run
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"h:slow", "h:later", "fast:later"}));
+    bus.stop_processing();
+}
+
 TEST(EventBus, after_a_timed_out_stop_only_the_new_run_takes_events)
 {
     EventBus bus(std::chrono::milliseconds(10));
@@ -352,12 +380,13 @@ TEST_F(EventBusTest, events_dispatched_before_the_forwarder_never_reach_the_page
     m_bus.subscribe(EventType::STATE_CHANGED, m_journal.handler("h"));
     m_bus.start_processing();
     m_bus.publish(tagged("early"));
-    m_bus.publish(tagged("sync"));
-    ASSERT_TRUE(m_journal.wait_for(2)); // "early" is through, forwarding included
+    ASSERT_TRUE(m_journal.wait_for(1));
+    m_bus.stop_processing(); // waits until "early" is through, forwarding included
     m_bus.set_ui_forwarder(m_journal.forwarder());
+    m_bus.start_processing();
     m_bus.publish(tagged("late"));
-    ASSERT_TRUE(m_journal.wait_for(4));
-    EXPECT_EQ(m_journal.entries(), (std::vector<std::string>{"h:early", "h:sync", "h:late", "page:late"}));
+    ASSERT_TRUE(m_journal.wait_for(3));
+    EXPECT_EQ(m_journal.entries(), (std::vector<std::string>{"h:early", "h:late", "page:late"}));
 }
 
 TEST_F(EventBusTest, published_events_are_logged_without_key_fields)
