@@ -1,5 +1,6 @@
 #include "data/media_records.h"
 
+#include <cctype>
 #include <mutex>
 #include <stdexcept>
 #include <type_traits>
@@ -155,7 +156,29 @@ std::filesystem::path MediaFile::file_path() const
     return stored_file_path(file);
 }
 
-std::string MediaFile::url() const { return file.empty() ? std::string() : "/media/" + file; }
+std::string MediaFile::url() const
+{
+    if (file.empty())
+        return {};
+    // The name as a URI path: every byte but the unreserved ones and /~!*()' is percent-encoded.
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string url = "/media/";
+    for (const char c : file) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) && byte < 0x80)
+            url += c;
+        else if (std::string_view("_.-~/!*()'").find(c) != std::string_view::npos)
+            url += c;
+        else if (c == '\\')
+            url += '/';
+        else {
+            url += '%';
+            url += HEX[byte >> 4];
+            url += HEX[byte & 0x0F];
+        }
+    }
+    return url;
+}
 
 template <class R>
 std::optional<R> MediaRepository<R>::find(std::string_view id)

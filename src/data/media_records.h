@@ -56,7 +56,8 @@ struct MediaFile {
     // The stored file's absolute path. Throws std::invalid_argument when the
     // record has no file, MediaPathError when its name escapes the media folder.
     std::filesystem::path file_path() const;
-    // "/media/" + file; "" when there is no file.
+    // "/media/" + file as a URI path (bytes other than letters, digits and
+    // _.-~/!*()' percent-encoded); "" when there is no file.
     std::string url() const;
 };
 

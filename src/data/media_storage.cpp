@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "core/app_info.h"
 #include "core/logger.h"
+#include "util/unicode.h"
 #include "util/value.h"
 
 namespace corvanta::data {
@@ -28,14 +30,6 @@ thread_local MediaFileTransaction* t_current = nullptr;
 
 constexpr std::size_t CHUNK = 65536;
 constexpr int MAX_NAME_ATTEMPTS = 100;
-
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // Refuses names that could leave the media folder, before any path is built.
 void check_name(std::string_view name)
@@ -171,6 +165,12 @@ struct MediaFileLedger {
         t_current->m_removals.push_back({std::move(name), std::move(on_failure)});
         return true;
     }
+
+    static void note_set_aside(const std::string& original, const std::string& moved_to, RemovalFailure on_failure)
+    {
+        t_current->m_set_aside.push_back({original, moved_to});
+        t_current->m_removals.push_back({moved_to, std::move(on_failure)});
+    }
 };
 
 fs::path media_root()
@@ -204,12 +204,12 @@ std::string upload_extension(std::string_view filename)
 
 std::string audio_file_upload_to(std::string_view record_id, std::string_view filename)
 {
-    return "audio/" + std::string(record_id) + lower_ascii(upload_extension(filename));
+    return "audio/" + std::string(record_id) + util::to_lower(upload_extension(filename));
 }
 
 std::string image_file_upload_to(std::string_view record_id, std::string_view filename)
 {
-    return "images/" + std::string(record_id) + lower_ascii(upload_extension(filename));
+    return "images/" + std::string(record_id) + util::to_lower(upload_extension(filename));
 }
 
 fs::path stored_file_path(std::string_view name)
@@ -283,6 +283,54 @@ void remove_stored_file_after_commit(std::string name, RemovalFailure on_failure
     }
 }
 
+bool set_aside_stored_file(const std::string& name, RemovalFailure on_failure)
+{
+    if (name.empty())
+        return true;
+    const auto report = [&](const std::string& error) {
+        if (on_failure)
+            on_failure(error);
+        else
+            log_removal_failure(name, error);
+    };
+    if (!t_current) {
+        try {
+            delete_stored_file(name);
+            return true;
+        } catch (const std::exception& error) {
+            report(error.what());
+            return false;
+        }
+    }
+    try {
+        const auto path = stored_file_path(name);
+        check_confined(path, name);
+        std::error_code ec;
+        const auto status = fs::symlink_status(path, ec);
+        if (!fs::exists(status))
+            return true;
+        if (fs::is_directory(status))
+            throw fs::filesystem_error("Cannot move stored file", path, std::make_error_code(std::errc::is_a_directory));
+        for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+            const auto moved_to = free_variant(name);
+            const auto target = stored_file_path(moved_to);
+            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+                MediaFileLedger::note_set_aside(name, moved_to, std::move(on_failure));
+                return true;
+            }
+            if (errno == ENOENT)
+                return true; // gone meanwhile
+            if (errno != EEXIST)
+                throw fs::filesystem_error(
+                    "Cannot move stored file", path, target, std::error_code(errno, std::generic_category()));
+        }
+        throw fs::filesystem_error("No free name to move stored file", path, std::make_error_code(std::errc::file_exists));
+    } catch (const std::exception& error) {
+        report(error.what());
+        return false;
+    }
+}
+
 MediaFileTransaction::MediaFileTransaction()
     : m_parent(t_current)
 {
@@ -295,11 +343,24 @@ MediaFileTransaction::~MediaFileTransaction()
         t_current = m_parent;
     if (m_done)
         return;
-    // Rolled back: what was stored inside belongs to no row.
+    // Rolled back: what was stored inside belongs to no row, and what was set
+    // aside belongs to its row again (latest first, so a name set aside twice
+    // ends with its first content).
     for (const auto& name : m_stored) {
         std::error_code ec;
         try {
             fs::remove(stored_file_path(name), ec);
+        } catch (...) {
+        }
+    }
+    for (auto it = m_set_aside.rbegin(); it != m_set_aside.rend(); ++it) {
+        try {
+            const auto from = stored_file_path(it->moved_to);
+            const auto to = stored_file_path(it->original);
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+                core::get_logger("app")->warn("Could not restore stored file {} from {}: {}",
+                    util::repr_string(it->original), util::repr_string(it->moved_to),
+                    std::error_code(errno, std::generic_category()).message());
         } catch (...) {
         }
     }
@@ -316,6 +377,8 @@ void MediaFileTransaction::commit()
             m_parent->m_stored.push_back(std::move(name));
         for (auto& removal : m_removals)
             m_parent->m_removals.push_back(std::move(removal));
+        for (auto& moved : m_set_aside)
+            m_parent->m_set_aside.push_back(std::move(moved));
         return;
     }
     for (auto& removal : m_removals)

@@ -75,11 +75,21 @@ using RemovalFailure = std::function<void(const std::string& error)>;
 // none is given. An empty name does nothing.
 void remove_stored_file_after_commit(std::string name, RemovalFailure on_failure = {});
 
+// Frees the name of the stored file `name` for new content, reversibly. With a
+// MediaFileTransaction open, the file moves to a free variant of its name that
+// is removed once the outermost transaction commits and moved back when it
+// rolls back; with none open, the file is removed at once. A missing file is
+// nothing to do. When the file cannot be moved (or removed) it stays under its
+// name, the failure goes to `on_failure` (or is logged as a warning on "app")
+// and false is returned. An empty name does nothing.
+bool set_aside_stored_file(const std::string& name, RemovalFailure on_failure = {});
+
 // A database Transaction plus the stored-file changes made while it is open on
 // this thread. Nests like Transaction: an inner one that commits hands its
 // changes to the outer one; only the outermost commit performs removals.
 // Destroyed without commit(): the database part rolls back, the files stored
-// inside it are removed and its pending removals are dropped. Thread-bound:
+// inside it are removed, the files it set aside go back under their names and
+// its pending removals are dropped. Thread-bound:
 // create, commit and destroy on one thread, innermost first.
 struct MediaFileLedger;
 
@@ -104,11 +114,16 @@ private:
         std::string name;
         RemovalFailure on_failure;
     };
+    struct SetAside {
+        std::string original;
+        std::string moved_to;
+    };
 
     Transaction m_transaction;
     MediaFileTransaction* m_parent = nullptr;
     std::vector<std::string> m_stored;
     std::vector<Removal> m_removals;
+    std::vector<SetAside> m_set_aside;
     bool m_done = false;
 };
 

@@ -136,18 +136,30 @@ std::vector<std::string> pending_migrations()
     return pending;
 }
 
+// `text` in an ANSI style when the output takes colour.
+std::string styled(bool colour, const char* style, std::string_view text)
+{
+    if (!colour)
+        return std::string(text);
+    return std::string("\x1b[") + style + "m" + std::string(text) + "\x1b[0m";
+}
+
+constexpr const char* HEADING = "36;1"; // bold cyan
+constexpr const char* LABEL = "1";      // bold
+constexpr const char* SUCCESS = "32;1"; // bold green
+
 // Applies what is pending, reporting it the way the migrate command does.
-void run_migrate(const LineWriter& log)
+void run_migrate(const LineWriter& log, bool colour)
 {
     const auto pending = pending_migrations();
-    log("Operations to perform:");
-    log(std::string("  Apply all migrations: ") + schema::APP_LABEL);
-    log("Running migrations:");
+    log(styled(colour, HEADING, "Operations to perform:"));
+    log("  " + styled(colour, LABEL, "Apply all migrations: ") + schema::APP_LABEL);
+    log(styled(colour, HEADING, "Running migrations:"));
     schema::migrate();
     if (pending.empty())
         log("  No migrations to apply.");
     for (const auto& name : pending)
-        log(std::string("  Applying ") + schema::APP_LABEL + "." + name + "... OK");
+        log(std::string("  Applying ") + schema::APP_LABEL + "." + name + "..." + styled(colour, SUCCESS, " OK"));
 }
 
 // Deletes the hand-off file; every failure (gone already, a folder, access) is ignored.
@@ -194,7 +206,7 @@ void setup_db(const SetupDbHooks& hooks, const SetupDbOptions& options)
                 throw fs::filesystem_error("Cannot create the database file", db, std::make_error_code(std::errc::io_error));
         }
         log("Running migrations...");
-        run_migrate(log);
+        run_migrate(log, colour);
 
         // The hand-off file goes only once its language is stored, so a failed
         // save leaves it for the next attempt.
@@ -216,7 +228,7 @@ void setup_db(const SetupDbHooks& hooks, const SetupDbOptions& options)
     } else {
         if (schema::has_pending_migrations()) {
             log("Database exists. Pending migrations detected; running migrations...");
-            run_migrate(log);
+            run_migrate(log, colour);
         } else {
             log("Database exists. No pending migrations; skipping migrations.");
         }
@@ -231,7 +243,7 @@ void setup_db(const SetupDbHooks& hooks, const SetupDbOptions& options)
                 hooks.refresh_assets(log);
         }
     }
-    log(colour ? std::string("\x1b[32;1m") + SUCCESS_LINE + "\x1b[0m" : std::string(SUCCESS_LINE));
+    log(styled(colour, SUCCESS, SUCCESS_LINE));
 }
 
 } // namespace corvanta::data

@@ -50,8 +50,9 @@ struct SetupDbHooks {
 };
 
 struct SetupDbOptions {
-    // Where the lines go; empty: util::console_line, with the final success
-    // line highlighted (ANSI bold green) when stdout is a terminal.
+    // Where the lines go; empty: util::console_line, with the migrate lines
+    // and the final success line in the command styles (ANSI) when stdout is
+    // a terminal.
     LineWriter out;
     // The hand-off file; empty: language_init_path().
     std::filesystem::path language_init;

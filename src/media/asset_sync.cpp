@@ -107,18 +107,20 @@ SyncCounts sync_records(const fs::path& bundled_dir, const std::vector<std::stri
             continue;
         }
 
-        // New content: the old file stays until the new row has committed, so
-        // the new one goes under a free variant of the record's name.
+        // New content under the record's own name: the old file is set aside
+        // first and removed only once the new row has committed (put back on a
+        // rollback). An old file that cannot be moved stays, and the new one
+        // goes under a free variant of the name.
         data::MediaFileTransaction step;
         const auto old_file = record.file;
+        data::set_aside_stored_file(old_file, [old_file, key](const std::string& error) {
+            sync_logger()->warn("asset_sync: could not delete old file {} for {}: {}", util::repr_string(old_file), key, error);
+        });
         record.store_file_from(path, filename);
         record.system_asset_hash = hash;
         record.category = category;
         record.tags = tags;
         record.save();
-        data::remove_stored_file_after_commit(old_file, [old_file, key](const std::string& error) {
-            sync_logger()->warn("asset_sync: could not delete old file {} for {}: {}", util::repr_string(old_file), key, error);
-        });
         step.commit();
         ++counts.updated;
         if (log)

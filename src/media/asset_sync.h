@@ -10,9 +10,10 @@
 // some rule's stored JSON names its id. Records that are not system assets are
 // never read or changed.
 //
-// Stored files follow the database: a sync step removes an old file only after
-// the step's rows have committed (after the whole refresh for
-// refresh_assets_once), and files stored by a step that rolls back are removed.
+// Stored files follow the database: a replaced or orphaned file is removed only
+// after the step's rows have committed (after the whole refresh for
+// refresh_assets_once) and is kept when they roll back; files stored by a step
+// that rolls back are removed. Replaced content keeps the record's file name.
 //
 // Stateless functions; they run on the start-up thread inside the start-up
 // database command, on the calling thread's connection.

@@ -111,6 +111,16 @@ TEST_F(MediaRecordsTest, new_records_get_their_own_ids_and_tag_lists)
     EXPECT_EQ(util::Uuid::parse(a.id).version(), 4);
 }
 
+TEST(MediaFileUrl, stored_name_is_served_as_a_uri_path)
+{
+    data::ImageFile picture;
+    EXPECT_EQ(picture.url(), "");
+    picture.file = "images/0f8c.png";
+    EXPECT_EQ(picture.url(), "/media/images/0f8c.png");
+    picture.file = "images/a b%\xC3\xA4~!*()'.png";
+    EXPECT_EQ(picture.url(), "/media/images/a%20b%25%C3%A4~!*()'.png");
+}
+
 TEST(DurationDisplay, under_a_minute_in_seconds_else_minutes_rounded_half_to_even)
 {
     struct Case {

@@ -120,6 +120,28 @@ TEST_F(MediaStorageTest, rollback_removes_stored_files_and_drops_removals)
     EXPECT_FALSE(data::MediaFileTransaction::active());
 }
 
+TEST_F(MediaStorageTest, set_aside_frees_the_name_until_commit_and_returns_on_rollback)
+{
+    const auto name = data::store_file_bytes("audio/a.wav", "old");
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        {
+            data::MediaFileTransaction transaction;
+            EXPECT_TRUE(data::set_aside_stored_file(name));
+            EXPECT_FALSE(data::stored_file_exists(name));
+            EXPECT_EQ(data::store_file_bytes(name, "new"), name) << "the name is free for new content";
+            if (commit)
+                transaction.commit();
+        }
+        EXPECT_EQ(read_file(m_media / name), commit ? "new" : "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_media / "audio"), fs::directory_iterator{}), 1);
+    }
+    // Outside a transaction it is a plain removal; a missing file is nothing to do.
+    EXPECT_TRUE(data::set_aside_stored_file(name));
+    EXPECT_FALSE(data::stored_file_exists(name));
+    EXPECT_TRUE(data::set_aside_stored_file(name));
+}
+
 TEST_F(MediaStorageTest, failed_removal_is_reported_not_raised)
 {
     // A folder that is not empty cannot be removed as a file.

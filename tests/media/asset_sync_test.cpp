@@ -158,9 +158,9 @@ TEST_F(AssetSyncTest, changed_content_replaces_the_file_and_keeps_the_id)
     const auto new_chime = sound("chime");
     EXPECT_EQ(new_beep.id, beep.id);
     EXPECT_EQ(read_file(m_media / new_beep.file), "beep-2");
-    EXPECT_NE(new_beep.file.find(beep.id), std::string::npos);
+    EXPECT_EQ(new_beep.file, beep.file) << "new content keeps the record's file name";
     EXPECT_EQ(new_chime.id, chime.id);
-    EXPECT_TRUE(new_chime.file.ends_with(".ogg"));
+    EXPECT_EQ(new_chime.file, "audio/" + chime.id + ".ogg");
     Lines expected{new_beep.file, new_chime.file};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(stored_files("audio"), expected) << "the replaced files are gone";
