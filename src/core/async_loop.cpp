@@ -61,6 +61,9 @@ void run_loop(boost::asio::io_context* loop)
 
 } // namespace
 
+// The loop's work guard, reachable for the life of the process.
+void* g_work_guard = nullptr;
+
 boost::asio::io_context& get_loop()
 {
     if (auto* loop = g_loop.load(std::memory_order_acquire))
@@ -86,6 +89,8 @@ boost::asio::io_context& get_loop()
         delete loop;
         throw;
     }
+    // Kept reachable on purpose: the guard lives as long as the process.
+    g_work_guard = guard;
     g_loop.store(loop, std::memory_order_release);
     logger()->debug("Async event loop started on background thread");
     return *loop;

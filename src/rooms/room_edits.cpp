@@ -18,6 +18,7 @@
 #include "rooms/room_properties.h"
 #include "rooms/room_service.h"
 #include "states/state_manager.h"
+#include "util/unicode.h"
 
 namespace corvanta::rooms {
 
@@ -82,7 +83,7 @@ util::Value RoomService::create_room(const util::Value& name_argument)
 {
     std::lock_guard edit(m_edit_mutex);
     try {
-        const std::string name = trimmed(text_of(name_argument));
+        const std::string name = util::strip(text_of(name_argument));
         if (name.empty())
             return coded_refusal("room_name_required", "Name is required");
         if (data::Room::name_taken(name)) {
@@ -187,8 +188,8 @@ util::Value RoomService::set_room_property_source(
         if (mode == "average") {
             chosen["mode"] = "average";
         } else if (mode == "item") {
-            const std::string device_id = trimmed(text_of(entry_of(source, "device_id")));
-            const std::string item_id = trimmed(text_of(entry_of(source, "item_id")));
+            const std::string device_id = util::strip(text_of(entry_of(source, "device_id")));
+            const std::string item_id = util::strip(text_of(entry_of(source, "item_id")));
             if (device_id.empty() || item_id.empty())
                 return refusal("device_id and item_id required");
             chosen["mode"] = "item";
@@ -260,8 +261,8 @@ util::Value RoomService::assign_item_to_room(
 {
     std::lock_guard edit(m_edit_mutex);
     try {
-        const std::string device_id = trimmed(text_of(device_id_argument));
-        const std::string item_id = trimmed(text_of(item_id_argument));
+        const std::string device_id = util::strip(text_of(device_id_argument));
+        const std::string item_id = util::strip(text_of(item_id_argument));
         if (device_id.empty() || item_id.empty())
             return refusal("device_id and item_id are required");
 
@@ -313,8 +314,8 @@ util::Value RoomService::reorder_room_items(const util::Value& room_id, const ut
             const std::int64_t place = position++;
             if (!entry.is_object())
                 continue;
-            const std::string device_id = trimmed(text_of(entry_of(entry, "device_id")));
-            const std::string item_id = trimmed(text_of(entry_of(entry, "item_id")));
+            const std::string device_id = util::strip(text_of(entry_of(entry, "device_id")));
+            const std::string item_id = util::strip(text_of(entry_of(entry, "item_id")));
             if (device_id.empty() || item_id.empty())
                 continue;
             data::RoomMembership::set_sort_order(room->id, device_id, item_id, place);

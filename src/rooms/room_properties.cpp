@@ -43,36 +43,6 @@ util::Value entry_of(const util::Value& mapping, const char* key)
     return found == mapping.end() ? util::Value(nullptr) : *found;
 }
 
-// Decodes one UTF-8 code point at `at`; a broken sequence counts as one byte
-// that is no space.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length)
-{
-    const auto byte = static_cast<unsigned char>(text[at]);
-    const int extra = byte < 0x80 ? 0 : (byte >> 5) == 0x6 ? 1 : (byte >> 4) == 0xE ? 2 : (byte >> 3) == 0x1E ? 3 : -1;
-    length = 1;
-    if (extra == 0)
-        return byte;
-    if (extra < 0 || at + static_cast<std::size_t>(extra) >= text.size())
-        return 0xFFFD;
-    char32_t code = byte & (0x3F >> extra);
-    for (int i = 1; i <= extra; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
-        if ((next & 0xC0) != 0x80)
-            return 0xFFFD;
-        code = (code << 6) | (next & 0x3F);
-    }
-    length = static_cast<std::size_t>(extra) + 1;
-    return code;
-}
-
-// White space as the page's language strips it from texts.
-bool is_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
 } // namespace
 
 const PropertyMeta* find_property_meta(std::string_view key)
@@ -86,8 +56,11 @@ const PropertyMeta* find_property_meta(std::string_view key)
 
 std::string_view property_unit(std::string_view key)
 {
-    const PropertyMeta* meta = find_property_meta(key);
-    return meta ? meta->unit : std::string_view{};
+    for (const auto& [unit_key, unit] : PROPERTY_UNITS) {
+        if (unit_key == key)
+            return unit;
+    }
+    return {};
 }
 
 bool is_dashboard_property_key(std::string_view key)
@@ -381,27 +354,6 @@ std::string text_of(const util::Value& value)
     if (value.is_string())
         return value.get<std::string>();
     return util::to_str(value);
-}
-
-std::string trimmed(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 1;
-        if (!is_space(decode_at(text, begin, length)))
-            break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    std::size_t at = begin;
-    while (at < text.size()) {
-        std::size_t length = 1;
-        const bool space = is_space(decode_at(text, at, length));
-        at += length;
-        if (!space)
-            end = at;
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 } // namespace corvanta::rooms

@@ -59,6 +59,14 @@ inline constexpr std::array<PropertyMeta, 7> ROOM_PROPERTY_META{{
     {"occupancy", "Occupancy", ""},
 }};
 
+// Each property key with its unit, in the order of the property table.
+inline constexpr auto PROPERTY_UNITS = [] {
+    std::array<std::pair<std::string_view, std::string_view>, ROOM_PROPERTY_META.size()> units{};
+    for (std::size_t i = 0; i < ROOM_PROPERTY_META.size(); ++i)
+        units[i] = {ROOM_PROPERTY_META[i].key, ROOM_PROPERTY_META[i].unit};
+    return units;
+}();
+
 // The table row of `key`, or null for a key the table lacks.
 const PropertyMeta* find_property_meta(std::string_view key);
 // The unit of `key` (the PROPERTY_UNITS look-up); "" for a key the table lacks.
@@ -162,8 +170,5 @@ devices::DeviceManager* device_manager_or_none(devices::DeviceManager* device_ma
 // false, 0 and "" give ""; texts are taken as they are; anything else by its
 // text form (util::to_str).
 std::string text_of(const util::Value& value);
-
-// Text with leading and trailing white space removed.
-std::string trimmed(std::string_view text);
 
 } // namespace corvanta::rooms

@@ -53,16 +53,6 @@ util::Value int_value(const util::Value& value, std::optional<std::int64_t> min_
     return util::Value(clamp_int(util::to_int(value), min_value, max_value));
 }
 
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view BLANKS = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(BLANKS);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 } // namespace
 
 StatePtr StateMapEdit::find(std::string_view state_id) const { return m_manager.get_state(state_id); }
@@ -184,7 +174,7 @@ StatePtr StateManager::create_state(const std::string& name, StateType state_typ
         state.state_type = state_type;
         state.value = start;
         state.default_value = start;
-        state.group = trimmed(group);
+        state.group = util::strip(group);
         state.readonly = readonly;
         state.min_value = lo;
         state.max_value = hi;
@@ -259,7 +249,7 @@ StatePtr StateManager::set_group(std::string_view state_id, std::string_view gro
     std::lock_guard lock(m_lock);
     auto current = lookup_locked_or_refuse(state_id);
     State next = *current;
-    next.group = trimmed(group);
+    next.group = util::strip(group);
     save_to_database(next);
     auto updated = share(std::move(next));
     map_put(updated);

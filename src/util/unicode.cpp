@@ -1,9 +1,12 @@
 #include "util/unicode.h"
 
+#include <cstdint>
+
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace corvanta::util {
 
@@ -46,6 +49,35 @@ std::string case_fold(std::string_view utf8)
     auto text = from_utf8(utf8);
     text.foldCase(U_FOLD_CASE_DEFAULT);
     return to_utf8(text);
+}
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000;
+}
+
+std::string strip(std::string_view utf8)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    std::int32_t begin = -1;
+    std::int32_t end = 0;
+    std::int32_t pos = 0;
+    while (pos < length) {
+        const std::int32_t at = pos;
+        UChar32 c = 0;
+        U8_NEXT(bytes, pos, length, c);
+        if (c < 0 || !is_white_space(static_cast<char32_t>(c))) {
+            if (begin < 0)
+                begin = at;
+            end = pos;
+        }
+    }
+    if (begin < 0)
+        return {};
+    return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 } // namespace corvanta::util

@@ -14,4 +14,12 @@ std::string to_upper(std::string_view utf8);
 // Full case folding for caseless comparison: case_fold("Straße") == case_fold("STRASSE").
 std::string case_fold(std::string_view utf8);
 
+// White space as str.isspace() knows it: ASCII blanks and controls \t..\r,
+// \x1c..\x1f, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000 (not the byte-order mark).
+bool is_white_space(char32_t code_point);
+// `utf8` without leading and trailing white space, as str.strip() gives it.
+// Bytes that are not UTF-8 count as text and are kept.
+std::string strip(std::string_view utf8);
+
 } // namespace corvanta::util

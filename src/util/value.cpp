@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "util/numeric.h"
+#include "util/unicode.h"
 
 namespace corvanta::util {
 
@@ -186,9 +187,7 @@ std::int32_t next_code_point(std::string_view s, std::size_t& pos)
 
 bool is_space(std::int32_t cp)
 {
-    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0
-        || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029
-        || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return cp >= 0 && is_white_space(static_cast<char32_t>(cp));
 }
 
 // Reduces a numeric text to ASCII: white space becomes ' ', decimal digits of

@@ -150,30 +150,39 @@ TEST(LanDiscovery, first_hit_cancels_running_probes_and_starts_no_waiting_one)
     EXPECT_EQ(net->cancelled, PROBE_CONCURRENCY - 1);
 }
 
+// Runs a first-hit scan and answers how it ended, so that the error object of
+// a cancelled scan lives and dies on the loop's thread: an exception_ptr handed
+// across threads is released with a reference count the thread sanitizer
+// cannot see.
+asio::awaitable<boost::system::error_code> scan_outcome(MatchFunction match)
+{
+    try {
+        co_await scan_subnet(std::move(match), LOOPBACK);
+    } catch (const boost::system::system_error& error) {
+        co_return error.code();
+    }
+    co_return boost::system::error_code{};
+}
+
 TEST(LanDiscovery, cancelling_a_scan_winds_its_probes_down_first)
 {
     auto net = std::make_shared<FakeNetwork>();
     net->default_delay = 60s;
     auto signal = std::make_shared<asio::cancellation_signal>();
-    auto result = asio::co_spawn(core::get_loop(), scan_subnet(match_on(net), LOOPBACK),
+    auto result = asio::co_spawn(core::get_loop(), scan_outcome(match_on(net)),
         asio::bind_cancellation_slot(signal->slot(), asio::use_future));
 
     auto in_flight = [net] {
-        std::promise<int> count;
-        asio::post(core::get_loop(), [&] { count.set_value(net->in_flight); });
-        return count.get_future().get();
+        auto count = std::make_shared<std::promise<int>>();
+        asio::post(core::get_loop(), [net, count] { count->set_value(net->in_flight); });
+        return count->get_future().get();
     };
     for (int i = 0; i < 5000 && in_flight() < PROBE_CONCURRENCY; ++i)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(in_flight(), PROBE_CONCURRENCY);
 
     asio::post(core::get_loop(), [signal] { signal->emit(asio::cancellation_type::terminal); });
-    try {
-        result.get();
-        FAIL() << "the cancelled scan returned";
-    } catch (const boost::system::system_error& error) {
-        EXPECT_EQ(error.code(), asio::error::operation_aborted);
-    }
+    EXPECT_EQ(result.get(), asio::error::operation_aborted) << "the cancelled scan returned";
     EXPECT_EQ(in_flight(), 0);
     EXPECT_EQ(net->cancelled, PROBE_CONCURRENCY);
 }

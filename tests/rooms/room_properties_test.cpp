@@ -33,6 +33,11 @@ TEST(RoomPropertyTables, labels_units_and_state_types)
         "light_level|Light level|lux|int\n"
         "occupancy|Occupancy||int\n");
     EXPECT_EQ(property_unit("score"), "");
+
+    std::string units;
+    for (const auto& [key, unit] : PROPERTY_UNITS)
+        units += std::string(key) + "=" + std::string(unit) + ";";
+    EXPECT_EQ(units, "temperature=\u00b0C;humidity=%;co2=ppm;pm25=\u03bcg/m\u00b3;voc=ppb;light_level=lux;occupancy=;");
 }
 
 TEST(RoundRoomReading, rounds_as_each_property_asks)
@@ -175,9 +180,6 @@ TEST(TextArguments, falsy_values_are_empty_and_others_their_text)
     EXPECT_EQ(text_of(" x "), " x ");
     EXPECT_EQ(text_of(12), "12");
     EXPECT_EQ(text_of(true), "True");
-    EXPECT_EQ(trimmed("\t Kitchen \u00a0\n"), "Kitchen");
-    EXPECT_EQ(trimmed(" \u3000 "), "");
-    EXPECT_EQ(trimmed("a b"), "a b");
 }
 
 // ---- with a database and a state manager -------------------------------------

@@ -60,6 +60,8 @@ TEST_F(StateManagerTest, create_converts_clamps_drops_bounds_and_trims_groups)
             "Living room"},
         {"float unconverted", StateType::FLOAT, "1.5", "   ", std::nullopt, std::nullopt, "1.5", std::nullopt,
             std::nullopt, ""},
+        {"unicode blanks trimmed", StateType::STR, "", "\u00a0Upstairs\u3000", std::nullopt, std::nullopt, "",
+            std::nullopt, std::nullopt, "Upstairs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -51,3 +51,23 @@ TEST(Unicode, ill_formed_utf8_becomes_replacement_character)
               replacement + replacement + replacement + "z"); // encoded surrogate
     EXPECT_EQ(to_lower(std::string("a\0B", 3)), std::string("a\0b", 3));
 }
+
+TEST(Unicode, strip_removes_white_space_as_str_strip_does)
+{
+    struct Case {
+        const char* text;
+        const char* stripped;
+    } cases[] = {
+        {"", ""},
+        {" \t\n\r\v\f", ""},
+        {"  Living room \t", "Living room"},
+        {"\u00a0Rooms\u3000", "Rooms"},           // no-break and ideographic space
+        {"\u2003a b\u2028\u0085", "a b"},         // em space, line separator, next line
+        {"\x1c" "x" "\x1f", "x"},                 // information separators
+        {"\ufeffx", "\ufeffx"},                   // the byte-order mark is no white space
+        {"\u200bx", "\u200bx"},                   // nor is the zero-width space
+        {" \xFF ", "\xFF"},                       // bytes that are not UTF-8 are kept as text
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strip(c.text), c.stripped) << c.text;
+}
