@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/key_store.h"
+#include "util/unicode.h"
 
 namespace corvanta::data {
 
@@ -19,44 +20,6 @@ KeyCache& cache()
     // Never destroyed: a settings read may still run while the process ends.
     static auto* value = new KeyCache;
     return *value;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const std::string& text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= extra)
-            return false;
-        for (std::size_t i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (p[i] & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        p += extra + 1;
-    }
-    return true;
 }
 
 } // namespace
@@ -104,7 +67,7 @@ std::optional<std::string> decrypt_value(const std::optional<std::string>& value
     if (!value || value->empty())
         return value;
     std::string plain = get_cipher(install_id, KeyUse::Open).decrypt(*value);
-    if (!is_valid_utf8(plain))
+    if (!util::is_valid_utf8(plain))
         throw std::runtime_error("sealed text is not valid UTF-8");
     return plain;
 }

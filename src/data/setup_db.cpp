@@ -19,6 +19,7 @@
 #include "data/records_common.h"
 #include "data/schema.h"
 #include "util/console.h"
+#include "util/unicode.h"
 
 namespace corvanta::data {
 
@@ -28,74 +29,11 @@ namespace {
 
 constexpr const char* SUCCESS_LINE = "Startup DB and asset check finished successfully";
 
-// Decodes one code point of well-formed UTF-8 at `pos` (advancing it); -1 when
-// the bytes there are not well-formed (overlong, surrogate, beyond U+10FFFF, cut).
-std::int32_t decode_utf8(std::string_view text, std::size_t& pos)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    int length = 0;
-    std::int32_t cp = 0;
-    std::int32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, cp = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, cp = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        return -1;
-    }
-    if (pos + static_cast<std::size_t>(length) > text.size())
-        return -1;
-    for (int i = 1; i < length; ++i) {
-        const unsigned char next = byte(pos + static_cast<std::size_t>(i));
-        if ((next & 0xC0) != 0x80)
-            return -1;
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return -1;
-    pos += static_cast<std::size_t>(length);
-    return cp;
-}
-
-// White space as str.strip() knows it (the byte-order mark is not).
-bool is_white_space(std::int32_t cp)
-{
-    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-        || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F
-        || cp == 0x3000;
-}
-
 // Checks that `text` is UTF-8 and returns it without leading and trailing white space.
 std::string strip_utf8(std::string_view text)
 {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto at = pos;
-        const auto cp = decode_utf8(text, pos);
-        if (cp < 0) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(text[at]));
-            throw std::runtime_error(std::string("'utf-8' codec can't decode byte 0x") + hex + " in position "
-                + std::to_string(at) + ": invalid utf-8");
-        }
-        if (!is_white_space(cp)) {
-            if (begin == text.size())
-                begin = at;
-            end = pos;
-        }
-    }
-    if (begin == text.size())
-        return {};
-    return std::string(text.substr(begin, end - begin));
+    util::check_utf8(text);
+    return util::strip(text);
 }
 
 // The whole file, or nullopt when it does not exist; other read failures give "".

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "media/text_rules.h"
+#include "util/unicode.h"
 
 namespace corvanta::media {
 
@@ -29,7 +29,7 @@ std::vector<nlohmann::ordered_json> update_records(const std::vector<std::string
     auto records = R::find_many(ids);
     std::optional<std::string> new_name;
     if (name && ids.size() == 1) {
-        auto trimmed = first_chars(strip_white_space(*name), NAME_MAX_LENGTH);
+        auto trimmed = util::first_chars(util::strip(*name), NAME_MAX_LENGTH);
         if (!trimmed.empty())
             new_name = std::move(trimmed);
     }
@@ -51,7 +51,7 @@ std::string normalize_category(const util::Value& value)
 {
     if (!value.is_string())
         return {};
-    return first_chars(strip_white_space(value.get_ref<const std::string&>()), CATEGORY_MAX_LENGTH);
+    return util::first_chars(util::strip(value.get_ref<const std::string&>()), CATEGORY_MAX_LENGTH);
 }
 
 util::Value normalize_tags(const util::Value& tags)
@@ -63,7 +63,7 @@ util::Value normalize_tags(const util::Value& tags)
     for (const auto& item : tags) {
         if (!item.is_string())
             continue;
-        auto tag = first_chars(strip_white_space(item.get_ref<const std::string&>()), TAG_MAX_LENGTH);
+        auto tag = util::first_chars(util::strip(item.get_ref<const std::string&>()), TAG_MAX_LENGTH);
         if (tag.empty() || !taken.insert(tag).second)
             continue;
         result.push_back(std::move(tag));

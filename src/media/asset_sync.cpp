@@ -17,7 +17,6 @@
 #include "data/media_records.h"
 #include "data/media_storage.h"
 #include "data/rule_record.h"
-#include "media/text_rules.h"
 #include "util/unicode.h"
 
 namespace corvanta::media {
@@ -230,7 +229,7 @@ util::Value tags_from_sidecar(const fs::path& path)
         if (in.bad())
             return util::Value::array();
     }
-    check_utf8(bytes);
+    util::check_utf8(bytes);
     if (bytes.starts_with("\xEF\xBB\xBF"))
         return util::Value::array(); // a byte-order mark is no JSON
     auto parsed = util::Value::parse(bytes, nullptr, false);

@@ -1,6 +1,8 @@
 #include "util/unicode.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <stdexcept>
 
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
@@ -78,6 +80,54 @@ std::string strip(std::string_view utf8)
     if (begin < 0)
         return {};
     return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+namespace {
+
+// Offset of the first byte that is not well-formed UTF-8, or npos.
+std::size_t first_invalid_utf8(std::string_view bytes)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t pos = 0;
+    while (pos < length) {
+        const std::int32_t at = pos;
+        UChar32 c = 0;
+        U8_NEXT(data, pos, length, c);
+        if (c < 0)
+            return static_cast<std::size_t>(at);
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    return first_invalid_utf8(bytes) == std::string_view::npos;
+}
+
+void check_utf8(std::string_view bytes)
+{
+    auto at = first_invalid_utf8(bytes);
+    if (at == std::string_view::npos)
+        return;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[at]));
+    throw std::runtime_error(std::string("'utf-8' codec can't decode byte 0x") + hex + " in position "
+                             + std::to_string(at) + ": invalid utf-8");
+}
+
+std::string first_chars(std::string_view utf8, std::size_t count)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    std::int32_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < length; ++n) {
+        UChar32 c = 0;
+        U8_NEXT(data, pos, length, c);
+    }
+    return std::string(utf8.substr(0, static_cast<std::size_t>(pos)));
 }
 
 } // namespace corvanta::util

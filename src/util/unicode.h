@@ -4,6 +4,7 @@
 // result may be longer than its input ("ß" upper-cases to "SS"). Mappings are
 // locale-independent. Ill-formed UTF-8 never throws: each bad sequence becomes
 // U+FFFD in the result. Thread-safe.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,15 @@ bool is_white_space(char32_t code_point);
 // `utf8` without leading and trailing white space, as str.strip() gives it.
 // Bytes that are not UTF-8 count as text and are kept.
 std::string strip(std::string_view utf8);
+
+// Whether `bytes` are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+// Throws std::runtime_error ("'utf-8' codec can't decode byte 0x.. in
+// position N: invalid utf-8") at the first byte that is not well-formed UTF-8.
+void check_utf8(std::string_view bytes);
+// The first `count` characters (code points) of `utf8`; a byte that is not
+// UTF-8 counts as one character.
+std::string first_chars(std::string_view utf8, std::size_t count);
 
 } // namespace corvanta::util

@@ -71,3 +71,32 @@ TEST(Unicode, strip_removes_white_space_as_str_strip_does)
     for (const auto& c : cases)
         EXPECT_EQ(strip(c.text), c.stripped) << c.text;
 }
+
+TEST(Unicode, utf8_checks_and_character_cuts)
+{
+    using namespace corvanta::util;
+    struct Case {
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"plain", true}, {"Stra\xc3\x9f" "e", true}, {"\xf0\x9f\x98\x80", true},
+        {"\xc0\xaf", false},         // overlong
+        {"\xed\xa0\x80", false},     // surrogate
+        {"ab\xff", false},           // stray byte
+        {"\xe2\x82", false},         // cut sequence
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+        if (c.valid)
+            EXPECT_NO_THROW(check_utf8(c.bytes));
+    }
+    try {
+        check_utf8("ab\xff");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "'utf-8' codec can't decode byte 0xff in position 2: invalid utf-8");
+    }
+    EXPECT_EQ(first_chars("Stra\xc3\x9f" "e", 5), "Stra\xc3\x9f");
+    EXPECT_EQ(first_chars("abc", 10), "abc");
+    EXPECT_EQ(first_chars("\xf0\x9f\x98\x80x", 1), "\xf0\x9f\x98\x80");
+}
