@@ -87,8 +87,9 @@ TEST(Unicode, utf8_checks_and_character_cuts)
     };
     for (auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-        if (c.valid)
+        if (c.valid) {
             EXPECT_NO_THROW(check_utf8(c.bytes));
+        }
     }
     try {
         check_utf8("ab\xff");
