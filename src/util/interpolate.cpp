@@ -14,7 +14,7 @@ namespace corvanta::util {
 
 namespace {
 
-struct Spec {
+struct FormatFlags {
     bool left = false;  // '-'
     bool zero = false;  // '0'
     bool plus = false;  // '+'
@@ -64,35 +64,35 @@ std::string_view first_code_points(std::string_view text, std::size_t count)
     return text;
 }
 
-void pad_text(std::string& out, std::string_view body, const Spec& spec)
+void pad_text(std::string& out, std::string_view body, const FormatFlags& flags)
 {
     const std::size_t length = code_points(body);
-    const std::size_t fill = spec.width > length ? spec.width - length : 0;
-    if (!spec.left)
+    const std::size_t fill = flags.width > length ? flags.width - length : 0;
+    if (!flags.left)
         out.append(fill, ' ');
     out.append(body);
-    if (spec.left)
+    if (flags.left)
         out.append(fill, ' ');
 }
 
 // Lays out sign and digits the way printf does for numbers: '-' pads on the
 // right, '0' pads with zeros between the sign and the digits, else spaces on the left.
-void pad_number(std::string& out, bool negative, std::string_view digits, const Spec& spec)
+void pad_number(std::string& out, bool negative, std::string_view digits, const FormatFlags& flags)
 {
     std::string sign;
     if (negative)
         sign = "-";
-    else if (spec.plus)
+    else if (flags.plus)
         sign = "+";
-    else if (spec.space)
+    else if (flags.space)
         sign = " ";
     const std::size_t length = sign.size() + digits.size();
-    const std::size_t fill = spec.width > length ? spec.width - length : 0;
-    if (spec.left) {
+    const std::size_t fill = flags.width > length ? flags.width - length : 0;
+    if (flags.left) {
         out += sign;
         out.append(digits);
         out.append(fill, ' ');
-    } else if (spec.zero) {
+    } else if (flags.zero) {
         out += sign;
         out.append(fill, '0');
         out.append(digits);
@@ -103,7 +103,7 @@ void pad_number(std::string& out, bool negative, std::string_view digits, const 
     }
 }
 
-void format_integer(std::string& out, const nlohmann::ordered_json& value, const Spec& spec, char conversion)
+void format_integer(std::string& out, const nlohmann::ordered_json& value, const FormatFlags& flags, char conversion)
 {
     bool negative = false;
     std::string digits;
@@ -131,12 +131,12 @@ void format_integer(std::string& out, const nlohmann::ordered_json& value, const
         throw InterpolationFormatError(fmt::format("%{} format: a real number is required, not {}", conversion,
                                                    type_name(value)));
     }
-    if (spec.precision > 0 && digits.size() < static_cast<std::size_t>(spec.precision))
-        digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
-    pad_number(out, negative, digits, spec);
+    if (flags.precision > 0 && digits.size() < static_cast<std::size_t>(flags.precision))
+        digits.insert(0, static_cast<std::size_t>(flags.precision) - digits.size(), '0');
+    pad_number(out, negative, digits, flags);
 }
 
-void format_fixed(std::string& out, const nlohmann::ordered_json& value, const Spec& spec, bool upper)
+void format_fixed(std::string& out, const nlohmann::ordered_json& value, const FormatFlags& flags, bool upper)
 {
     double d = 0.0;
     if (value.is_boolean())
@@ -155,14 +155,14 @@ void format_fixed(std::string& out, const nlohmann::ordered_json& value, const S
         digits = upper ? "INF" : "inf";
     } else {
         negative = std::signbit(d); // -0.0 keeps its sign, as printf does
-        const int precision = spec.precision < 0 ? 6 : spec.precision;
+        const int precision = flags.precision < 0 ? 6 : flags.precision;
         // printf rounds the exact binary value correctly (ties to even).
-        const int size = std::snprintf(nullptr, 0, spec.alt ? "%#.*f" : "%.*f", precision, std::fabs(d));
+        const int size = std::snprintf(nullptr, 0, flags.alt ? "%#.*f" : "%.*f", precision, std::fabs(d));
         digits.resize(static_cast<std::size_t>(size) + 1);
-        std::snprintf(digits.data(), digits.size(), spec.alt ? "%#.*f" : "%.*f", precision, std::fabs(d));
+        std::snprintf(digits.data(), digits.size(), flags.alt ? "%#.*f" : "%.*f", precision, std::fabs(d));
         digits.resize(static_cast<std::size_t>(size));
     }
-    pad_number(out, negative, digits, spec);
+    pad_number(out, negative, digits, flags);
 }
 
 } // namespace
@@ -216,37 +216,37 @@ std::string interpolate(std::string_view text, const nlohmann::ordered_json& val
             throw InterpolationKeyError(key);
         const auto& value = *found;
 
-        Spec spec;
+        FormatFlags flags;
         for (; i < text.size(); ++i) {
             const char c = text[i];
             if (c == '-')
-                spec.left = true;
+                flags.left = true;
             else if (c == '0')
-                spec.zero = true;
+                flags.zero = true;
             else if (c == '+')
-                spec.plus = true;
+                flags.plus = true;
             else if (c == ' ')
-                spec.space = true;
+                flags.space = true;
             else if (c == '#')
-                spec.alt = true;
+                flags.alt = true;
             else
                 break;
         }
         if (i < text.size() && text[i] == '*')
             throw InterpolationFormatError("* wants int");
         for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-            spec.width = spec.width * 10 + static_cast<std::size_t>(text[i] - '0');
-            if (spec.width > 100000)
+            flags.width = flags.width * 10 + static_cast<std::size_t>(text[i] - '0');
+            if (flags.width > 100000)
                 throw InterpolationFormatError("width too big");
         }
         if (i < text.size() && text[i] == '.') {
             ++i;
             if (i < text.size() && text[i] == '*')
                 throw InterpolationFormatError("* wants int");
-            spec.precision = 0;
+            flags.precision = 0;
             for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-                spec.precision = spec.precision * 10 + (text[i] - '0');
-                if (spec.precision > 100000)
+                flags.precision = flags.precision * 10 + (text[i] - '0');
+                if (flags.precision > 100000)
                     throw InterpolationFormatError("precision too big");
             }
         }
@@ -260,19 +260,19 @@ std::string interpolate(std::string_view text, const nlohmann::ordered_json& val
         case 's': {
             const std::string str = to_str(value);
             std::string_view body = str;
-            if (spec.precision >= 0)
-                body = first_code_points(body, static_cast<std::size_t>(spec.precision));
-            pad_text(out, body, spec);
+            if (flags.precision >= 0)
+                body = first_code_points(body, static_cast<std::size_t>(flags.precision));
+            pad_text(out, body, flags);
             break;
         }
         case 'd':
         case 'i':
         case 'u':
-            format_integer(out, value, spec, conversion);
+            format_integer(out, value, flags, conversion);
             break;
         case 'f':
         case 'F':
-            format_fixed(out, value, spec, conversion == 'F');
+            format_fixed(out, value, flags, conversion == 'F');
             break;
         default: {
             const char32_t code = code_point_at(text, i);
