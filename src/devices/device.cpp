@@ -60,6 +60,19 @@ std::optional<std::string> Device::connection_error() const
     return m_connection_error;
 }
 
+void Device::connect_by_loading(const std::function<void()>& load, std::string_view connected_line)
+{
+    set_connection_state(ConnectionState::CONNECTING);
+    try {
+        load();
+    } catch (const std::exception& error) {
+        set_connection_state(ConnectionState::ERROR, error.what());
+        throw;
+    }
+    set_connection_state(ConnectionState::CONNECTED);
+    m_logger->info("{}", connected_line);
+}
+
 void Device::set_connection_state(ConnectionState state, std::optional<std::string> error)
 {
     ConnectionState previous;

@@ -25,6 +25,7 @@
 // Ownership: the device owns its items. The event bus is the process's own and
 // outlives every device: the device only points at it (null until the
 // registry registers the device).
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,6 +161,10 @@ protected:
     // warning "Device {id} disconnected", error "Device {id} connection error:
     // {error}", nothing for CONNECTING. May be called inside with_items.
     void set_connection_state(ConnectionState state, std::optional<std::string> error = std::nullopt);
+
+    // The connect of the database-backed kinds: CONNECTING, load (an error
+    // sets ERROR with its text and is passed on), CONNECTED, then the info line.
+    void connect_by_loading(const std::function<void()>& load, std::string_view connected_line);
 
     // Runs fn(ItemMap&) under the device lock: the only way kinds add, replace,
     // drop or write items. Keep it short: no network, no publishing, no await.

@@ -33,15 +33,7 @@ MobileDeviceDevice::MobileDeviceDevice(const core::Clock& clock)
 
 void MobileDeviceDevice::connect()
 {
-    set_connection_state(ConnectionState::CONNECTING);
-    try {
-        reload_from_db(true);
-    } catch (const std::exception& error) {
-        set_connection_state(ConnectionState::ERROR, error.what());
-        throw;
-    }
-    set_connection_state(ConnectionState::CONNECTED);
-    logger()->info("Mobile device manager connected");
+    connect_by_loading([this] { reload_from_db(true); }, "Mobile device manager connected");
 }
 
 void MobileDeviceDevice::disconnect() { set_connection_state(ConnectionState::DISCONNECTED); }

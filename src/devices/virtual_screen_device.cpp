@@ -179,15 +179,7 @@ VirtualScreenDevice::VirtualScreenDevice()
 
 void VirtualScreenDevice::connect()
 {
-    set_connection_state(ConnectionState::CONNECTING);
-    try {
-        reload_from_db(true);
-    } catch (const std::exception& error) {
-        set_connection_state(ConnectionState::ERROR, error.what());
-        throw;
-    }
-    set_connection_state(ConnectionState::CONNECTED);
-    logger()->info("Virtual screen device connected");
+    connect_by_loading([this] { reload_from_db(true); }, "Virtual screen device connected");
 }
 
 void VirtualScreenDevice::disconnect() { set_connection_state(ConnectionState::DISCONNECTED); }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "data/database.h"
+#include "data/schema.h"
+#include "support/fake_clock.h"
 #include "support/temp_home.h"
 
 namespace corvanta::testing {
@@ -27,6 +29,24 @@ protected:
 
     std::filesystem::path m_dir;
     std::filesystem::path m_db_path;
+};
+
+// A fresh, migrated database whose records are stamped by a fake clock.
+class MigratedDatabaseTest : public FreshDatabaseTest {
+protected:
+    void SetUp() override
+    {
+        FreshDatabaseTest::SetUp();
+        data::schema::migrate();
+        data::set_record_clock(&m_clock);
+    }
+    void TearDown() override
+    {
+        data::set_record_clock(nullptr);
+        FreshDatabaseTest::TearDown();
+    }
+
+    FakeClock m_clock;
 };
 
 } // namespace corvanta::testing

@@ -17,25 +17,13 @@
 
 using namespace corvanta;
 using corvanta::testing::FakeClock;
-using corvanta::testing::FreshDatabaseTest;
+using corvanta::testing::MigratedDatabaseTest;
 using Rows = std::vector<std::pair<std::string, bool>>;
 
 namespace {
 
-class RoomRecordsTest : public FreshDatabaseTest {
+class RoomRecordsTest : public MigratedDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        FreshDatabaseTest::SetUp();
-        data::schema::migrate();
-        data::set_record_clock(&m_clock);
-    }
-    void TearDown() override
-    {
-        data::set_record_clock(nullptr);
-        FreshDatabaseTest::TearDown();
-    }
-
     static data::Room room(const std::string& name, std::int64_t sort_order = 0)
     {
         data::Room r;
@@ -69,7 +57,6 @@ protected:
         return data::connection().execAndGet("SELECT COUNT(*) FROM \"" + table + "\"").getInt64();
     }
 
-    FakeClock m_clock;
 };
 
 TEST(RoomConstants, property_keys_in_order)

@@ -20,24 +20,12 @@
 
 using namespace corvanta;
 using corvanta::testing::FakeClock;
-using corvanta::testing::FreshDatabaseTest;
+using corvanta::testing::MigratedDatabaseTest;
 
 namespace {
 
-class RuleStateRecordsTest : public FreshDatabaseTest {
+class RuleStateRecordsTest : public MigratedDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        FreshDatabaseTest::SetUp();
-        data::schema::migrate();
-        data::set_record_clock(&m_clock);
-    }
-    void TearDown() override
-    {
-        data::set_record_clock(nullptr);
-        FreshDatabaseTest::TearDown();
-    }
-
     static data::Rule make_rule(const std::string& name)
     {
         data::Rule rule;
@@ -60,7 +48,6 @@ protected:
         return data::connection().execAndGet("SELECT COUNT(*) FROM \"" + table + "\"").getInt64();
     }
 
-    FakeClock m_clock;
 };
 
 TEST_F(RuleStateRecordsTest, new_rule_round_trips_with_its_defaults)

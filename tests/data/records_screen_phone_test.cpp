@@ -19,24 +19,12 @@
 
 using namespace corvanta;
 using corvanta::testing::FakeClock;
-using corvanta::testing::FreshDatabaseTest;
+using corvanta::testing::MigratedDatabaseTest;
 
 namespace {
 
-class ScreenPhoneRecordsTest : public FreshDatabaseTest {
+class ScreenPhoneRecordsTest : public MigratedDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        FreshDatabaseTest::SetUp();
-        data::schema::migrate();
-        data::set_record_clock(&m_clock);
-    }
-    void TearDown() override
-    {
-        data::set_record_clock(nullptr);
-        FreshDatabaseTest::TearDown();
-    }
-
     static data::VirtualScreen screen(const std::string& name, std::int64_t sort_order = 0)
     {
         data::VirtualScreen s;
@@ -57,7 +45,6 @@ protected:
         return p;
     }
 
-    FakeClock m_clock;
 };
 
 TEST_F(ScreenPhoneRecordsTest, screens_list_by_sort_order_then_name_by_character_code)

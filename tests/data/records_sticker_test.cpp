@@ -17,24 +17,12 @@
 
 using namespace corvanta;
 using corvanta::testing::FakeClock;
-using corvanta::testing::FreshDatabaseTest;
+using corvanta::testing::MigratedDatabaseTest;
 
 namespace {
 
-class StickerRecordsTest : public FreshDatabaseTest {
+class StickerRecordsTest : public MigratedDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        FreshDatabaseTest::SetUp();
-        data::schema::migrate();
-        data::set_record_clock(&m_clock);
-    }
-    void TearDown() override
-    {
-        data::set_record_clock(nullptr);
-        FreshDatabaseTest::TearDown();
-    }
-
     static data::KeypadSticker sticker(const std::string& name)
     {
         data::KeypadSticker s;
@@ -57,7 +45,6 @@ protected:
         return id.str();
     }
 
-    FakeClock m_clock;
 };
 
 TEST_F(StickerRecordsTest, new_sticker_has_its_defaults_after_a_round_trip)
