@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "events/event.h"
+#include "events/field_reader.h"
 #include "util/json_text.h"
 
 namespace corvanta::events {
@@ -314,6 +317,31 @@ TEST(EventParseTest, make_event_checks_time_ranges_of_records_built_in_code)
     EventPtr shared = make_event(TimeEvent{.hour = {7}, .minute = {0}});
     EXPECT_EQ(type_of(*shared), EventType::TIME);
     EXPECT_THROW(make_event(TimeEvent{.month = EventTimeField::of({})}), ValidationError);
+}
+
+// A field that may hold none but must be given: no record has one yet, but
+// the field tables admit it.
+TEST(FieldReaderTest, required_field_that_may_be_none)
+{
+    struct Case {
+        const char* mapping;
+        std::optional<std::int64_t> read;
+        std::vector<FieldError> errors;
+    };
+    const Case cases[] = {
+        {R"({})", 7, {{"n", "Field required"}}},
+        {R"({"n": null})", std::nullopt, {}},
+        {R"({"n": "3"})", 3, {}},
+        {R"({"n": "x"})", 7, {{"n", "Input should be a valid integer, unable to parse string as an integer"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<FieldError> errors;
+        std::optional<std::int64_t> out = 7;
+        const Value mapping = json(c.mapping);
+        detail::FieldReader(mapping, "", errors).required("n", out);
+        EXPECT_EQ(out, c.read) << c.mapping;
+        EXPECT_EQ(errors, c.errors) << c.mapping;
+    }
 }
 
 TEST(ButtonPressTest, reads_a_stored_press_with_its_time)
