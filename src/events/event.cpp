@@ -1,6 +1,9 @@
 #include "events/event.h"
 
 #include <string>
+#include <utility>
+
+#include "events/event_fields.h"
 
 namespace corvanta::events {
 
@@ -12,28 +15,14 @@ bool same_item(const std::string& device_a, const std::string& item_a, const std
     return device_a == device_b && item_a == item_b;
 }
 
-const EventTimeField& time_field(const TimeEvent& event, std::string_view name)
-{
-    if (name == "year")
-        return event.year;
-    if (name == "month")
-        return event.month;
-    if (name == "day")
-        return event.day;
-    if (name == "hour")
-        return event.hour;
-    if (name == "minute")
-        return event.minute;
-    return event.day_of_week;
-}
-
 } // namespace
 
 bool operator==(const TimeEvent& a, const TimeEvent& b)
 {
-    return timefield_eq(a.year, b.year) && timefield_eq(a.month, b.month) && timefield_eq(a.day, b.day)
-        && timefield_eq(a.hour, b.hour) && timefield_eq(a.minute, b.minute)
-        && timefield_eq(a.day_of_week, b.day_of_week);
+    bool equal = true;
+    detail::for_each_field<TimeEvent>(
+        [&](const auto& field) { equal = equal && timefield_eq(a.*field.member, b.*field.member); });
+    return equal;
 }
 
 bool operator==(const LightEvent& a, const LightEvent& b)
@@ -80,21 +69,23 @@ EventType type_of(const Event& event)
 
 void check_time_field_ranges(const TimeEvent& event)
 {
-    for (const TimeFieldBounds& bounds : TIME_FIELD_BOUNDS) {
-        const EventTimeField& field = time_field(event, bounds.field);
+    auto range_error = [](std::string message) {
+        return ValidationError(std::string(detail::RecordTable<TimeEvent>::name), {{"", std::move(message)}});
+    };
+    detail::for_each_field<TimeEvent>([&](const detail::TimeField& bounds) {
+        const EventTimeField& field = event.*bounds.member;
         if (field.is_wildcard())
-            continue;
-        const std::string name(bounds.field);
+            return;
+        const std::string name(bounds.name);
         if (field.values().empty())
-            throw ValidationError("TimeEvent", {{"", name + ": list cannot be empty => use '*' for wildcard"}});
+            throw range_error(name + ": list cannot be empty => use '*' for wildcard");
         for (std::int64_t value : field.values()) {
             if (value < bounds.low || value > bounds.high) {
-                throw ValidationError("TimeEvent",
-                    {{"", name + ": each value must be in " + std::to_string(bounds.low) + ".."
-                            + std::to_string(bounds.high) + ", got " + std::to_string(value)}});
+                throw range_error(name + ": each value must be in " + std::to_string(bounds.low) + ".."
+                    + std::to_string(bounds.high) + ", got " + std::to_string(value));
             }
         }
-    }
+    });
 }
 
 EventPtr make_event(Event event)

@@ -9,6 +9,9 @@
 // names the happening takes part (the kind, the device item, the key, the rule,
 // the state), and time records match as patterns (see each record).
 //
+// The fields of each record are listed once more, in event_fields.h, the table
+// the mapping reader and writer walk: a new field goes into both places.
+//
 // An EventPtr is immutable and can be read from any thread without a lock.
 #include <cstdint>
 #include <map>

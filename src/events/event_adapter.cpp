@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "events/event_fields.h"
 #include "events/field_reader.h"
 
 namespace corvanta::events {
@@ -10,128 +11,22 @@ namespace {
 
 using detail::FieldReader;
 
-// The class name a validation error is reported for.
-std::string_view record_name(EventType type)
+// Reads each field of the record's table, in table order.
+template <class Record>
+void read_fields(FieldReader& reader, Record& record)
 {
-    switch (type) {
-    case EventType::TIME: return "TimeEvent";
-    case EventType::SETTINGS_CHANGED: return "SettingsChangedEvent";
-    case EventType::RULE_EXECUTED: return "RuleExecutedEvent";
-    case EventType::DEVICES_UPDATED: return "DevicesUpdatedEvent";
-    case EventType::VIRTUAL_SCREEN_UPDATED: return "VirtualScreenUpdatedEvent";
-    case EventType::SENSOR: return "SensorEvent";
-    case EventType::LIGHT: return "LightEvent";
-    case EventType::PLUG: return "PlugEvent";
-    case EventType::SWITCH: return "SwitchEvent";
-    case EventType::KEY_PRESS: return "KeyPressEvent";
-    case EventType::STATE_CHANGED: return "StateChangedEvent";
-    case EventType::ROOM_PROPERTY_CHANGED: return "RoomPropertyChangedEvent";
-    }
-    return "Event";
-}
-
-// Fields of each record, in declaration order.
-
-void read_fields(FieldReader& reader, TimeEvent& event)
-{
-    reader.with_default("year", event.year);
-    reader.with_default("month", event.month);
-    reader.with_default("day", event.day);
-    reader.with_default("hour", event.hour);
-    reader.with_default("minute", event.minute);
-    reader.with_default("day_of_week", event.day_of_week);
-}
-
-void read_fields(FieldReader& reader, LightEvent& event)
-{
-    reader.required("device_id", event.device_id);
-    reader.required("item_id", event.item_id);
-    reader.optional("is_on", event.is_on);
-    reader.optional("brightness", event.brightness);
-    reader.optional("color_xy", event.color_xy);
-    reader.optional("color_temperature", event.color_temperature);
-    reader.optional("color_temperature_valid", event.color_temperature_valid);
-    reader.optional("effect", event.effect);
-    reader.optional("dynamic_status", event.dynamic_status);
-}
-
-void read_fields(FieldReader& reader, PlugEvent& event)
-{
-    reader.required("device_id", event.device_id);
-    reader.required("item_id", event.item_id);
-    reader.optional("is_on", event.is_on);
-    reader.optional("brightness", event.brightness);
-}
-
-void read_fields(FieldReader& reader, SwitchEvent& event)
-{
-    reader.required("device_id", event.device_id);
-    reader.required("item_id", event.item_id);
-    reader.optional("last_event", event.last_event);
-}
-
-void read_fields(FieldReader& reader, SensorEvent& event)
-{
-    reader.required("device_id", event.device_id);
-    reader.required("item_id", event.item_id);
-    reader.optional("motion", event.motion);
-    reader.optional("temperature", event.temperature);
-    reader.optional("light_level", event.light_level);
-    reader.optional("contact", event.contact);
-    reader.optional("humidity", event.humidity);
-    reader.optional("co2", event.co2);
-    reader.optional("pm25", event.pm25);
-    reader.optional("voc", event.voc);
-    reader.optional("score", event.score);
-}
-
-void read_fields(FieldReader& reader, KeyPressEvent& event)
-{
-    reader.optional("key_code", event.key_code);
-    reader.optional("key_name", event.key_name);
-}
-
-void read_fields(FieldReader& reader, SettingsChangedEvent& event)
-{
-    reader.optional("full_restart", event.full_restart);
-}
-
-void read_fields(FieldReader&, DevicesUpdatedEvent&) { }
-
-void read_fields(FieldReader& reader, VirtualScreenUpdatedEvent& event)
-{
-    reader.required("item_id", event.item_id);
-    reader.required("is_on", event.is_on);
-    reader.optional("image_id", event.image_id);
-    reader.optional("image_url", event.image_url);
-}
-
-void read_fields(FieldReader& reader, RuleExecutedEvent& event)
-{
-    reader.required("rule_id", event.rule_id);
-    reader.required("execution_id", event.execution_id);
-    reader.required("success", event.success);
-    reader.required("action_results", event.action_results);
-    reader.required("execution_count", event.execution_count);
-}
-
-void read_fields(FieldReader& reader, StateChangedEvent& event)
-{
-    reader.required("state_id", event.state_id);
-    reader.with_default("value", event.value);
-    reader.with_default("chain_depth", event.chain_depth);
-}
-
-void read_fields(FieldReader& reader, RoomPropertyChangedEvent& event)
-{
-    reader.required("room_id", event.room_id);
-    reader.required("property_key", event.property_key);
+    detail::for_each_field<Record>([&](const auto& field) {
+        if (field.presence == detail::Presence::REQUIRED)
+            reader.required(field.name, record.*field.member);
+        else
+            reader.with_default(field.name, record.*field.member);
+    });
 }
 
 template <class Record>
 Record build(const util::Value& fields)
 {
-    const std::string title(record_name(Record::type));
+    const std::string title(detail::RecordTable<Record>::name);
     std::vector<FieldError> errors;
     if (!detail::expect_mapping(fields, "", errors, title))
         throw ValidationError(title, std::move(errors));

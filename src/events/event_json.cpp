@@ -1,7 +1,10 @@
 #include "events/event.h"
 
 #include <cmath>
+#include <string>
+#include <string_view>
 
+#include "events/event_fields.h"
 #include "util/json_text.h"
 
 namespace corvanta::events {
@@ -28,24 +31,24 @@ public:
     }
 
     template <class T>
-    void put(const char* key, const T& value)
+    void put(std::string_view key, const T& value)
     {
-        m_object[key] = json_of(value);
+        m_object[std::string(key)] = json_of(value);
     }
 
     template <class T>
-    void put(const char* key, const std::optional<T>& value)
+    void put(std::string_view key, const std::optional<T>& value)
     {
         if (value)
-            m_object[key] = json_of(*value);
+            m_object[std::string(key)] = json_of(*value);
         else if (!m_exclude_none)
-            m_object[key] = nullptr;
+            m_object[std::string(key)] = nullptr;
     }
 
-    void put(const char* key, const util::Value& value)
+    void put(std::string_view key, const util::Value& value)
     {
         if (!value.is_null() || !m_exclude_none)
-            m_object[key] = value;
+            m_object[std::string(key)] = value;
     }
 
     util::Value take() { return std::move(m_object); }
@@ -76,100 +79,11 @@ private:
     util::Value m_object = util::Value::object();
 };
 
-void write_fields(MappingWriter& out, const TimeEvent& event)
+// Writes each field of the record's table, in table order.
+template <class Record>
+void write_fields(MappingWriter& out, const Record& record)
 {
-    out.put("year", event.year);
-    out.put("month", event.month);
-    out.put("day", event.day);
-    out.put("hour", event.hour);
-    out.put("minute", event.minute);
-    out.put("day_of_week", event.day_of_week);
-}
-
-void write_fields(MappingWriter& out, const LightEvent& event)
-{
-    out.put("device_id", event.device_id);
-    out.put("item_id", event.item_id);
-    out.put("is_on", event.is_on);
-    out.put("brightness", event.brightness);
-    out.put("color_xy", event.color_xy);
-    out.put("color_temperature", event.color_temperature);
-    out.put("color_temperature_valid", event.color_temperature_valid);
-    out.put("effect", event.effect);
-    out.put("dynamic_status", event.dynamic_status);
-}
-
-void write_fields(MappingWriter& out, const PlugEvent& event)
-{
-    out.put("device_id", event.device_id);
-    out.put("item_id", event.item_id);
-    out.put("is_on", event.is_on);
-    out.put("brightness", event.brightness);
-}
-
-void write_fields(MappingWriter& out, const SwitchEvent& event)
-{
-    out.put("device_id", event.device_id);
-    out.put("item_id", event.item_id);
-    out.put("last_event", event.last_event);
-}
-
-void write_fields(MappingWriter& out, const SensorEvent& event)
-{
-    out.put("device_id", event.device_id);
-    out.put("item_id", event.item_id);
-    out.put("motion", event.motion);
-    out.put("temperature", event.temperature);
-    out.put("light_level", event.light_level);
-    out.put("contact", event.contact);
-    out.put("humidity", event.humidity);
-    out.put("co2", event.co2);
-    out.put("pm25", event.pm25);
-    out.put("voc", event.voc);
-    out.put("score", event.score);
-}
-
-void write_fields(MappingWriter& out, const KeyPressEvent& event)
-{
-    out.put("key_code", event.key_code);
-    out.put("key_name", event.key_name);
-}
-
-void write_fields(MappingWriter& out, const SettingsChangedEvent& event)
-{
-    out.put("full_restart", event.full_restart);
-}
-
-void write_fields(MappingWriter&, const DevicesUpdatedEvent&) { }
-
-void write_fields(MappingWriter& out, const VirtualScreenUpdatedEvent& event)
-{
-    out.put("item_id", event.item_id);
-    out.put("is_on", event.is_on);
-    out.put("image_id", event.image_id);
-    out.put("image_url", event.image_url);
-}
-
-void write_fields(MappingWriter& out, const RuleExecutedEvent& event)
-{
-    out.put("rule_id", event.rule_id);
-    out.put("execution_id", event.execution_id);
-    out.put("success", event.success);
-    out.put("action_results", event.action_results);
-    out.put("execution_count", event.execution_count);
-}
-
-void write_fields(MappingWriter& out, const StateChangedEvent& event)
-{
-    out.put("state_id", event.state_id);
-    out.put("value", event.value);
-    out.put("chain_depth", event.chain_depth);
-}
-
-void write_fields(MappingWriter& out, const RoomPropertyChangedEvent& event)
-{
-    out.put("room_id", event.room_id);
-    out.put("property_key", event.property_key);
+    detail::for_each_field<Record>([&](const auto& field) { out.put(field.name, record.*field.member); });
 }
 
 // Numbers that JSON cannot hold (NaN, infinities) are written as null.

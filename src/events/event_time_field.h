@@ -6,7 +6,6 @@
 // Plain value: usable from any thread.
 #include <cstdint>
 #include <initializer_list>
-#include <string_view>
 #include <vector>
 
 namespace corvanta::events {
@@ -46,16 +45,5 @@ private:
 // The match of a time trigger's field with an event's: true when both are the
 // same, when either is "*", or when the two lists share a value. Symmetric.
 bool timefield_eq(const EventTimeField& a, const EventTimeField& b);
-
-// Inclusive bounds of the listed values, in the order fields are checked.
-struct TimeFieldBounds {
-    std::string_view field;
-    std::int64_t low;
-    std::int64_t high;
-};
-inline constexpr TimeFieldBounds TIME_FIELD_BOUNDS[] = {
-    {"year", 2026, 3000}, {"month", 1, 12},  {"day", 1, 31},
-    {"hour", 0, 23},      {"minute", 0, 59}, {"day_of_week", 1, 7},
-};
 
 } // namespace corvanta::events

@@ -63,10 +63,21 @@ public:
     {
         const util::Value* value = find(name);
         if (!value) {
-            fail(name, "Field required");
+            fail(name, FIELD_REQUIRED);
             return;
         }
         convert(*value, out, path_of(name), m_errors);
+    }
+
+    // Required, null gives none.
+    template <class T>
+    void required(std::string_view name, std::optional<T>& out)
+    {
+        if (!find(name)) {
+            fail(name, FIELD_REQUIRED);
+            return;
+        }
+        optional(name, out);
     }
 
     // With a default: a missing key keeps `out`; null fails for a type without none.
@@ -75,6 +86,13 @@ public:
     {
         if (const util::Value* value = find(name))
             convert(*value, out, path_of(name), m_errors);
+    }
+
+    // With a default, null gives none: the same as optional.
+    template <class T>
+    void with_default(std::string_view name, std::optional<T>& out)
+    {
+        optional(name, out);
     }
 
     // Optional: a missing key keeps `out`, null gives none.
@@ -98,6 +116,8 @@ public:
     std::string path_of(std::string_view name) const;
 
 private:
+    static constexpr const char* FIELD_REQUIRED = "Field required";
+
     const util::Value& m_mapping;
     std::string m_path;
     std::vector<FieldError>& m_errors;

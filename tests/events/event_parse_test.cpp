@@ -1,6 +1,14 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "events/event.h"
+#include "events/field_reader.h"
 #include "util/json_text.h"
 
 namespace corvanta::events {
@@ -123,6 +131,84 @@ TEST(EventParseTest, failing_fields_are_each_named)
         EXPECT_EQ(parse_errors(json(c.mapping)), c.errors) << c.mapping;
 }
 
+// Every field of every kind, read three ways: left out, null, and an empty
+// list. Pins each field's name, order, requiredness, type and null handling.
+TEST(EventParseTest, every_field_of_every_kind_missing_null_and_of_another_kind)
+{
+    const char* const REQUIRED = "Field required";
+    const char* const STR = "Input should be a valid string";
+    const char* const BOOL = "Input should be a valid boolean";
+    const char* const NUM = "Input should be a valid number";
+    const char* const INT = "Input should be a valid integer";
+    const char* const TIME = "Input should be '*' or a list of integers";
+    using Errors = std::vector<FieldError>;
+    struct Case {
+        const char* type;
+        std::vector<const char*> fields;
+        Errors missing; // only "type" given
+        Errors null;    // every field null
+        Errors list;    // every field []
+    };
+    const Case cases[] = {
+        {"time", {"year", "month", "day", "hour", "minute", "day_of_week"}, {},
+            {{"year", TIME}, {"month", TIME}, {"day", TIME}, {"hour", TIME}, {"minute", TIME}, {"day_of_week", TIME}},
+            {{"", "year: list cannot be empty => use '*' for wildcard"}}},
+        {"light",
+            {"device_id", "item_id", "is_on", "brightness", "color_xy", "color_temperature",
+                "color_temperature_valid", "effect", "dynamic_status"},
+            {{"device_id", REQUIRED}, {"item_id", REQUIRED}}, {{"device_id", STR}, {"item_id", STR}},
+            {{"device_id", STR}, {"item_id", STR}, {"is_on", BOOL}, {"brightness", NUM},
+                {"color_xy", "Input should be a valid dictionary"}, {"color_temperature", INT},
+                {"color_temperature_valid", BOOL}, {"effect", STR}, {"dynamic_status", STR}}},
+        {"plug", {"device_id", "item_id", "is_on", "brightness"}, {{"device_id", REQUIRED}, {"item_id", REQUIRED}},
+            {{"device_id", STR}, {"item_id", STR}},
+            {{"device_id", STR}, {"item_id", STR}, {"is_on", BOOL}, {"brightness", NUM}}},
+        {"switch", {"device_id", "item_id", "last_event"}, {{"device_id", REQUIRED}, {"item_id", REQUIRED}},
+            {{"device_id", STR}, {"item_id", STR}},
+            {{"device_id", STR}, {"item_id", STR},
+                {"last_event", "Input should be a valid dictionary or instance of ButtonPress"}}},
+        {"sensor",
+            {"device_id", "item_id", "motion", "temperature", "light_level", "contact", "humidity", "co2", "pm25",
+                "voc", "score"},
+            {{"device_id", REQUIRED}, {"item_id", REQUIRED}}, {{"device_id", STR}, {"item_id", STR}},
+            {{"device_id", STR}, {"item_id", STR}, {"motion", BOOL}, {"temperature", NUM}, {"light_level", NUM},
+                {"contact", BOOL}, {"humidity", NUM}, {"co2", INT}, {"pm25", INT}, {"voc", INT}, {"score", INT}}},
+        {"key_press", {"key_code", "key_name"}, {}, {}, {{"key_code", INT}, {"key_name", STR}}},
+        {"settings_changed", {"full_restart"}, {}, {}, {{"full_restart", BOOL}}},
+        {"devices_updated", {}, {}, {}, {}},
+        {"virtual_screen_updated", {"item_id", "is_on", "image_id", "image_url"},
+            {{"item_id", REQUIRED}, {"is_on", REQUIRED}}, {{"item_id", STR}, {"is_on", BOOL}},
+            {{"item_id", STR}, {"is_on", BOOL}, {"image_id", STR}, {"image_url", STR}}},
+        {"rule_executed", {"rule_id", "execution_id", "success", "action_results", "execution_count"},
+            {{"rule_id", REQUIRED}, {"execution_id", REQUIRED}, {"success", REQUIRED}, {"action_results", REQUIRED},
+                {"execution_count", REQUIRED}},
+            {{"rule_id", STR}, {"execution_id", STR}, {"success", BOOL},
+                {"action_results", "Input should be a valid list"},
+                {"execution_count", INT}},
+            {{"rule_id", STR}, {"execution_id", STR}, {"success", BOOL}, {"execution_count", INT}}},
+        {"state_changed", {"state_id", "value", "chain_depth"}, {{"state_id", REQUIRED}},
+            {{"state_id", STR}, {"chain_depth", INT}}, {{"state_id", STR}, {"chain_depth", INT}}},
+        {"room_property_changed", {"room_id", "property_key"}, {{"room_id", REQUIRED}, {"property_key", REQUIRED}},
+            {{"room_id", STR}, {"property_key", STR}}, {{"room_id", STR}, {"property_key", STR}}},
+    };
+    for (const Case& c : cases) {
+        Value null_fields = Value::object();
+        Value list_fields = Value::object();
+        null_fields["type"] = list_fields["type"] = c.type;
+        // Given in reverse: errors come in field order, not in key order.
+        for (auto it = c.fields.rbegin(); it != c.fields.rend(); ++it) {
+            null_fields[*it] = nullptr;
+            list_fields[*it] = Value::array();
+        }
+        Value only_type = Value::object();
+        only_type["type"] = c.type;
+        EXPECT_EQ(parse_errors(only_type), c.missing) << c.type;
+        EXPECT_EQ(parse_errors(null_fields), c.null) << c.type;
+        EXPECT_EQ(parse_errors(list_fields), c.list) << c.type;
+    }
+    EXPECT_EQ(std::size(cases), std::size(ALL_EVENT_TYPES));
+}
+
 TEST(EventParseTest, mapping_without_a_valid_type_fails)
 {
     for (const char* mapping : {R"({"device_id": "d"})", R"({"type": "hub"})", R"({"type": 3})", R"([1])"}) {
@@ -148,6 +234,40 @@ TEST(EventParseTest, a_record_refuses_another_kind_as_its_type)
     }
     auto plug = EventAdapter::parse_record<PlugEvent>(json(R"({"device_id": "d", "item_id": "i"})"));
     EXPECT_EQ(plug.type, EventType::PLUG);
+}
+
+// Each record reports under its own class name, for a wrong "type" and for a
+// value that is no mapping.
+TEST(EventParseTest, each_record_reports_under_its_own_name)
+{
+    std::vector<std::string> titles;
+    std::vector<std::string> messages;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto refuse = [&]<class Record>(Record*) {
+            try {
+                EventAdapter::parse_record<Record>(json(R"({"type": "other"})"));
+            } catch (const ValidationError& error) {
+                titles.push_back(error.title());
+                // "type" comes first, before the required fields left out.
+                ASSERT_FALSE(error.errors().empty());
+                const std::string expected = "Input should be '" + std::string(to_string(Record::type)) + "'";
+                EXPECT_EQ(error.errors()[0], (FieldError{"type", expected}));
+            }
+            try {
+                EventAdapter::parse_record<Record>(json("[]"));
+            } catch (const ValidationError& error) {
+                EXPECT_EQ(error.title(), titles.back());
+                messages.push_back(error.errors().at(0).message);
+            }
+        };
+        (refuse(static_cast<std::variant_alternative_t<I, Event>*>(nullptr)), ...);
+    }(std::make_index_sequence<std::variant_size_v<Event>>{});
+    EXPECT_EQ(titles, (std::vector<std::string>{"TimeEvent", "LightEvent", "PlugEvent", "SwitchEvent", "SensorEvent",
+                          "KeyPressEvent", "SettingsChangedEvent", "DevicesUpdatedEvent", "VirtualScreenUpdatedEvent",
+                          "RuleExecutedEvent", "StateChangedEvent", "RoomPropertyChangedEvent"}));
+    ASSERT_EQ(messages.size(), titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        EXPECT_EQ(messages[i], "Input should be a valid dictionary or instance of " + titles[i]);
 }
 
 // Time ranges: the first failing field in the order year, month, day, hour,
@@ -197,6 +317,31 @@ TEST(EventParseTest, make_event_checks_time_ranges_of_records_built_in_code)
     EventPtr shared = make_event(TimeEvent{.hour = {7}, .minute = {0}});
     EXPECT_EQ(type_of(*shared), EventType::TIME);
     EXPECT_THROW(make_event(TimeEvent{.month = EventTimeField::of({})}), ValidationError);
+}
+
+// A field that may hold none but must be given: no record has one yet, but
+// the field tables admit it.
+TEST(FieldReaderTest, required_field_that_may_be_none)
+{
+    struct Case {
+        const char* mapping;
+        std::optional<std::int64_t> read;
+        std::vector<FieldError> errors;
+    };
+    const Case cases[] = {
+        {R"({})", 7, {{"n", "Field required"}}},
+        {R"({"n": null})", std::nullopt, {}},
+        {R"({"n": "3"})", 3, {}},
+        {R"({"n": "x"})", 7, {{"n", "Input should be a valid integer, unable to parse string as an integer"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<FieldError> errors;
+        std::optional<std::int64_t> out = 7;
+        const Value mapping = json(c.mapping);
+        detail::FieldReader(mapping, "", errors).required("n", out);
+        EXPECT_EQ(out, c.read) << c.mapping;
+        EXPECT_EQ(errors, c.errors) << c.mapping;
+    }
 }
 
 TEST(ButtonPressTest, reads_a_stored_press_with_its_time)
