@@ -109,6 +109,23 @@ bool Rule::exists(std::string_view id)
     return records::exists(R"(SELECT 1 FROM "baseapp_rule" WHERE "id" = ?)", {records::key_to_db(id)});
 }
 
+std::optional<Rule::Counters> Rule::find_counters(std::string_view id)
+{
+    std::optional<Counters> counters;
+    records::for_each_row(R"(SELECT "execution_count", "last_executed" FROM "baseapp_rule" WHERE "id" = ?)",
+        {records::key_to_db(id)}, [&](SQLite::Statement& row) {
+            counters = Counters{int_from_db(column(row, 0)), records::time_from_db(column(row, 1))};
+        });
+    return counters;
+}
+
+bool Rule::update_counters(std::string_view id, const Counters& counters)
+{
+    return records::execute(R"(UPDATE "baseapp_rule" SET "execution_count" = ?, "last_executed" = ? WHERE "id" = ?)",
+               {counters.execution_count, records::time_to_db(counters.last_executed), records::key_to_db(id)})
+        > 0;
+}
+
 std::vector<Rule> Rule::all(Order order)
 {
     switch (order) {

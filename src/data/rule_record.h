@@ -52,8 +52,19 @@ struct Rule {
 
     enum class Order { None, Name, CreatedOldestFirst, CreatedNewestFirst };
 
+    // The run-time counters of one row.
+    struct Counters {
+        std::int64_t execution_count = 0;
+        std::optional<util::Timestamp> last_executed;
+    };
+
     static std::optional<Rule> find(std::string_view id);
     static bool exists(std::string_view id);
+    // The counters of the row `id`, reading no other column; none when there is no such row.
+    static std::optional<Counters> find_counters(std::string_view id);
+    // Sets the counters of the row `id` in one statement; no such row is no
+    // error. Answers whether a row was changed.
+    static bool update_counters(std::string_view id, const Counters& counters);
     static std::vector<Rule> all(Order order = Order::None);
     // The enabled rules, in the database's order.
     static std::vector<Rule> enabled();
