@@ -70,8 +70,8 @@ std::int64_t to_int(const Value& value);
 
 // int(text): optional white space, optional sign, decimal digits with single
 // underscores between digits, optional white space. White space here is any
-// Unicode white space except the ASCII separators \x1c..\x1f (as in float()). Throws ValueError
-// ("invalid literal for int() with base 10: 'abc'").
+// Unicode white space except the ASCII separators \x1c..\x1f (as in float()).
+// Throws ValueError ("invalid literal for int() with base 10: 'abc'").
 std::int64_t parse_int(std::string_view text);
 
 // float(x): numbers and bools by value, text through parse_float. Throws
