@@ -14,6 +14,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "util/console.h"
+#include "util/json_text.h"
 
 namespace corvanta::core {
 
@@ -48,7 +49,7 @@ Json read_config(const fs::path& path)
         throw fs::filesystem_error("cannot read logging configuration", path,
                                    std::error_code(errno ? errno : ENOENT, std::generic_category()));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return Json::parse(text);
+    return util::parse_json(text);
 }
 
 } // namespace

@@ -34,8 +34,9 @@ nlohmann::ordered_json adjust_logging_config(nlohmann::ordered_json config, bool
 // applies it. Debug mode creates BACKEND_PATH()/"logfiles" first (also when no
 // handler uses it) and afterwards sets DEBUG_QUIET_LOGGERS to WARNING. Prints and
 // logs nothing. Every failure is thrown (a missing or unreadable file, text that
-// is not JSON, a folder that cannot be made, a configuration that is rejected);
-// the loggers then keep their previous configuration.
+// is not JSON (util::JsonParseError), a folder that cannot be made, a
+// configuration that is rejected); the loggers then keep their previous
+// configuration.
 void setup_logging(bool debug = false);
 
 // Reads LOG_MODE (unset: normal), sets up logging for that mode and prints the

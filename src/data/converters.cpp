@@ -55,6 +55,9 @@ std::string uuid_str_from_db(std::string_view stored) { return util::Uuid::parse
 
 std::string datetime_to_db(const util::Timestamp& value)
 {
+    // Year 0 or 10000 would be written in a form no reader accepts.
+    if (!value.to_utc().in_calendar_range())
+        throw std::invalid_argument("date-time outside years 1 to 9999 in UTC");
     const auto f = value.to_utc().civil();
     char buffer[40];
     if (f.microsecond != 0)
@@ -84,9 +87,16 @@ std::int64_t int_from_db(const DbValue& stored)
         return static_cast<std::int64_t>(*d);
     }
     if (const auto* s = std::get_if<std::string>(&stored)) {
+        // Every bad text gives the same error, one beyond 64 bits included
+        // (stoll would report that one as out_of_range).
         std::size_t used = 0;
-        const long long value = std::stoll(*s, &used);
-        if (used != s->size())
+        long long value = 0;
+        try {
+            value = std::stoll(*s, &used);
+        } catch (const std::logic_error&) {
+            used = 0;
+        }
+        if (used == 0 || used != s->size())
             throw std::invalid_argument("stored text is not an integer: '" + *s + "'");
         return value;
     }
@@ -145,17 +155,22 @@ Decimal2 Decimal2::parse(std::string_view text)
     if (point < 0)
         point = static_cast<long long>(digits.size());
     if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        // [sign] digits, nothing else: no blanks, no second sign.
         ++pos;
-        std::size_t used = 0;
+        bool exponent_negative = false;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+            exponent_negative = text[pos++] == '-';
+        const std::size_t exponent_start = pos;
         long long exponent = 0;
-        try {
-            exponent = std::stoll(std::string(text.substr(pos)), &used);
-        } catch (const std::exception&) {
+        for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos)
+            if (exponent <= 1000000)
+                exponent = exponent * 10 + (text[pos] - '0');
+        if (pos == exponent_start)
             throw fail();
-        }
+        if (exponent_negative)
+            exponent = -exponent;
         if (exponent > 40 || exponent < -1000)
             throw fail();
-        pos += used;
         point += exponent;
     }
     if (pos != text.size())

@@ -40,10 +40,13 @@ util::Uuid uuid_from_db(std::string_view stored);
 // The stored form back to the hyphenated text form.
 std::string uuid_str_from_db(std::string_view stored);
 
-// Date-times, stored in UTC whatever offset the timestamp carries.
+// Date-times, stored in UTC whatever offset the timestamp carries. Throws
+// std::invalid_argument for an instant outside years 1 to 9999 in UTC.
 std::string datetime_to_db(const util::Timestamp& value);
 // Reads the stored form (an offset in the text is honoured, none means UTC);
-// the result carries offset 0. Throws std::invalid_argument for malformed text.
+// the result carries offset 0. Throws std::invalid_argument for malformed text
+// and for what Timestamp::parse_iso refuses (year 0, an offset of a day or
+// more, a UTC time outside years 1 to 9999).
 util::Timestamp datetime_from_db(std::string_view stored);
 
 inline std::int64_t bool_to_db(bool value) { return value ? 1 : 0; }

@@ -17,6 +17,7 @@
 #include "data/media_records.h"
 #include "data/media_storage.h"
 #include "data/rule_record.h"
+#include "util/json_text.h"
 #include "util/unicode.h"
 
 namespace corvanta::media {
@@ -230,11 +231,14 @@ util::Value tags_from_sidecar(const fs::path& path)
             return util::Value::array();
     }
     util::check_utf8(bytes);
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return util::Value::array(); // a byte-order mark is no JSON
-    auto parsed = util::Value::parse(bytes, nullptr, false);
-    if (parsed.is_discarded())
+    util::Value parsed;
+    try {
+        // The bounded reader: it also refuses a byte-order mark and nesting
+        // deep enough to exhaust the stack.
+        parsed = util::parse_json(bytes);
+    } catch (const util::JsonParseError&) {
         return util::Value::array();
+    }
     if (!parsed.is_object())
         throw std::runtime_error("Sidecar " + sidecar.string() + " does not hold a JSON object");
     const auto found = parsed.find("tags");

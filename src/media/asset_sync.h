@@ -70,8 +70,9 @@ std::string category_from_bundled_path(const std::filesystem::path& path, const 
 
 // The "tags" of "<key>.meta.json" beside `path`, each element as text; an
 // empty array when the sidecar is missing, unreadable, not JSON (a leading
-// byte-order mark included) or its "tags" is no array. A sidecar whose bytes
-// are not UTF-8, or whose JSON is not an object, throws std::runtime_error.
+// byte-order mark and nesting beyond util::MAX_NESTING included) or its "tags"
+// is no array. A sidecar whose bytes are not UTF-8, or whose JSON is not an
+// object, throws std::runtime_error.
 util::Value tags_from_sidecar(const std::filesystem::path& path);
 
 // Syncs one shipped folder into the records of `kind`, reporting through `log`

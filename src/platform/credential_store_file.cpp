@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_text.h"
+
 namespace corvanta::platform {
 
 namespace {
@@ -109,8 +111,13 @@ Json read_entries(const std::filesystem::path& folder, const std::filesystem::pa
             break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    Json entries = Json::parse(text, nullptr, false);
-    if (entries.is_discarded() || !entries.is_object())
+    Json entries;
+    try {
+        entries = util::parse_json(text);
+    } catch (const util::JsonParseError&) {
+        fail(file, "damaged (not a JSON object)");
+    }
+    if (!entries.is_object())
         fail(file, "damaged (not a JSON object)");
     for (auto& [service, users] : entries.items()) {
         if (!users.is_object())

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/unicode.h"
 #include "util/value.h"
 
 namespace corvanta::util {
@@ -24,49 +25,9 @@ struct FormatFlags {
     int precision = -1; // -1: none given
 };
 
-std::size_t code_points(std::string_view text)
-{
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80)
-            ++n;
-    return n;
-}
-
-// The code point whose UTF-8 sequence starts at `pos` (the byte itself when ill-formed).
-char32_t code_point_at(std::string_view text, std::size_t pos)
-{
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    if (extra == 0 || pos + static_cast<std::size_t>(extra) >= text.size())
-        return lead;
-    char32_t code = lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        const auto c = static_cast<unsigned char>(text[pos + static_cast<std::size_t>(k)]);
-        if ((c & 0xC0) != 0x80)
-            return lead;
-        code = code << 6 | (c & 0x3F);
-    }
-    return code;
-}
-
-// The first `count` code points of `text`.
-std::string_view first_code_points(std::string_view text, std::size_t count)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == count)
-                return text.substr(0, i);
-            ++seen;
-        }
-    }
-    return text;
-}
-
 void pad_text(std::string& out, std::string_view body, const FormatFlags& flags)
 {
-    const std::size_t length = code_points(body);
+    const std::size_t length = code_point_count(body);
     const std::size_t fill = flags.width > length ? flags.width - length : 0;
     if (!flags.left)
         out.append(fill, ' ');
@@ -258,11 +219,10 @@ std::string interpolate(std::string_view text, const nlohmann::ordered_json& val
         const char conversion = text[i];
         switch (conversion) {
         case 's': {
-            const std::string str = to_str(value);
-            std::string_view body = str;
+            std::string str = to_str(value);
             if (flags.precision >= 0)
-                body = first_code_points(body, static_cast<std::size_t>(flags.precision));
-            pad_text(out, body, flags);
+                str = first_chars(str, static_cast<std::size_t>(flags.precision));
+            pad_text(out, str, flags);
             break;
         }
         case 'd':
@@ -275,11 +235,14 @@ std::string interpolate(std::string_view text, const nlohmann::ordered_json& val
             format_fixed(out, value, flags, conversion == 'F');
             break;
         default: {
-            const char32_t code = code_point_at(text, i);
+            std::size_t end = i;
+            const std::int32_t decoded = next_code_point(text, end);
+            // A byte that is not UTF-8 is shown as itself.
+            const auto code = decoded < 0 ? static_cast<unsigned char>(text[i]) : static_cast<std::uint32_t>(decoded);
             throw InterpolationFormatError(
                 fmt::format("unsupported format character '{}' (0x{:x}) at index {}",
                             code < 0x80 ? std::string(1, conversion) : std::string("?"),
-                            static_cast<std::uint32_t>(code), code_points(text.substr(0, i))));
+                            code, code_point_count(text.substr(0, i))));
         }
         }
         ++i;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "util/numeric.h"
+#include "util/unicode.h"
 
 namespace corvanta::util {
 
@@ -23,46 +24,6 @@ void append_u_escape(std::string& out, std::uint32_t unit)
     out += HEX[(unit >> 8) & 0xF];
     out += HEX[(unit >> 4) & 0xF];
     out += HEX[unit & 0xF];
-}
-
-// Length of the valid UTF-8 sequence at `pos` with its code point, or 0 when
-// the bytes there are not valid UTF-8.
-std::size_t utf8_sequence(std::string_view s, std::size_t pos, std::uint32_t& cp)
-{
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(pos);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (pos + len > s.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned char cc = byte(pos + k);
-        if ((cc & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp)
@@ -113,17 +74,14 @@ void append_string(std::string& out, std::string_view s, bool ensure_ascii)
             ++pos;
             continue;
         }
-        std::uint32_t cp = 0;
-        std::size_t len = utf8_sequence(s, pos, cp);
-        if (len == 0) {
-            cp = REPLACEMENT;
-            len = 1;
-        }
+        const std::size_t start = pos;
+        const std::int32_t code = next_code_point(s, pos);
+        const auto cp = code < 0 ? REPLACEMENT : static_cast<std::uint32_t>(code);
         if (!ensure_ascii) {
-            if (cp == REPLACEMENT)
+            if (code < 0)
                 append_utf8(out, cp);
             else
-                out.append(s.substr(pos, len));
+                out.append(s.substr(start, pos - start));
         } else if (cp < 0x10000) {
             append_u_escape(out, cp);
         } else {
@@ -131,7 +89,6 @@ void append_string(std::string& out, std::string_view s, bool ensure_ascii)
             append_u_escape(out, 0xD800 | (v >> 10));
             append_u_escape(out, 0xDC00 | (v & 0x3FF));
         }
-        pos += len;
     }
     out += '"';
 }
@@ -150,6 +107,8 @@ public:
 
     void write(std::string& out, const Value& v, int level)
     {
+        if (level > MAX_NESTING)
+            throw JsonWriteError("maximum recursion depth exceeded while encoding a JSON object");
         switch (v.type()) {
         case Value::value_t::null:
             out += "null";
@@ -253,8 +212,6 @@ private:
 
 // ---- reader ----------------------------------------------------------------
 
-constexpr int MAX_DEPTH = 1000;
-
 class Reader {
 public:
     explicit Reader(std::string_view text)
@@ -303,15 +260,13 @@ private:
     {
         std::size_t pos = 0;
         while (pos < m_text.size()) {
-            std::uint32_t cp = 0;
-            std::size_t len = utf8_sequence(m_text, pos, cp);
-            if (len == 0) {
+            const std::size_t at = pos;
+            if (next_code_point(m_text, pos) < 0) {
                 char buf[8];
-                std::snprintf(buf, sizeof buf, "0x%02x", static_cast<unsigned char>(m_text[pos]));
+                std::snprintf(buf, sizeof buf, "0x%02x", static_cast<unsigned char>(m_text[at]));
                 throw JsonParseError(std::string("'utf-8' codec can't decode byte ") + buf + " in position "
-                                     + std::to_string(pos) + ": invalid UTF-8 text");
+                                     + std::to_string(at) + ": invalid UTF-8 text");
             }
-            pos += len;
         }
     }
 
@@ -332,7 +287,7 @@ private:
 
     Value parse_value(int depth)
     {
-        if (depth > MAX_DEPTH)
+        if (depth > MAX_NESTING)
             fail("Nesting too deep", m_pos);
         char c = peek();
         switch (c) {

@@ -42,12 +42,18 @@ public:
 };
 
 // Writes `value` as JSON text. Invalid UTF-8 inside texts is written as U+FFFD.
+// A value nested beyond MAX_NESTING throws JsonWriteError.
 // Compact with UTF-8 kept: dump_json(v, {.compact = true, .ensure_ascii = false}).
 std::string dump_json(const Value& value, const JsonTextOptions& options = {});
 
 // Reads one JSON value (white space around it allowed). Non-negative integers
 // that fit become unsigned, negative ones signed, numbers with a fraction or
-// exponent floats; an integer beyond 64 bits becomes a float. Throws JsonParseError.
+// exponent floats; an integer beyond 64 bits becomes a float. Text nested
+// beyond MAX_NESTING is refused. Throws JsonParseError.
+//
+// Every JSON that comes from outside (files, pages, packs, peers, stored
+// columns) is read here, never with nlohmann's unbounded parse: a value read
+// here can be compared, printed and written again without exhausting the stack.
 Value parse_json(std::string_view text);
 
 } // namespace corvanta::util

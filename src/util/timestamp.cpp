@@ -16,6 +16,20 @@ Timestamp Timestamp::from_civil(const CivilFields& f, seconds offset)
     return Timestamp(local - offset, offset);
 }
 
+namespace {
+
+const SysMicros EARLIEST{date::sys_days(date::year(1) / 1 / 1)};
+const SysMicros LATEST = SysMicros{date::sys_days(date::year(10000) / 1 / 1)} - microseconds(1);
+
+bool in_years_1_to_9999(SysMicros t) { return t >= EARLIEST && t <= LATEST; }
+
+} // namespace
+
+bool Timestamp::in_calendar_range() const
+{
+    return in_years_1_to_9999(m_instant) && in_years_1_to_9999(m_instant + m_offset);
+}
+
 CivilFields Timestamp::civil() const
 {
     auto local = m_instant + m_offset;
@@ -138,7 +152,11 @@ std::optional<Timestamp> Timestamp::parse_iso(std::string_view s)
                 return std::nullopt;
             if (expect(s, pos, ':') && !read_digits(s, pos, 2, os))
                 return std::nullopt;
+            // Two-digit minutes and seconds may exceed 59 ("+00:90" is 1 h 30 min),
+            // but the whole offset stays below a day.
             offset = seconds(sign * (oh * 3600 + om * 60 + os));
+            if (abs(offset) >= days(1))
+                return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -149,9 +167,12 @@ std::optional<Timestamp> Timestamp::parse_iso(std::string_view s)
         return std::nullopt;
     date::year_month_day ymd(date::year(f.year), date::month(static_cast<unsigned>(f.month)),
                              date::day(static_cast<unsigned>(f.day)));
-    if (!ymd.ok())
+    if (f.year < 1 || !ymd.ok())
         return std::nullopt;
-    return from_civil(f, offset);
+    const auto parsed = from_civil(f, offset);
+    if (!parsed.in_calendar_range())
+        return std::nullopt;
+    return parsed;
 }
 
 } // namespace corvanta::util

@@ -36,9 +36,15 @@ public:
 
     // Builds the timestamp whose wall-clock fields in `offset` are the given ones.
     static Timestamp from_civil(const CivilFields& fields, std::chrono::seconds offset = {});
-    // Reads ISO 8601 text as written by isoformat ("YYYY-MM-DD[T ]HH:MM[:SS[.ffffff]][±HH:MM|Z]");
-    // text without an offset reads as UTC.
+    // Reads ISO 8601 text as written by isoformat ("YYYY-MM-DD[T ]HH:MM[:SS[.ffffff]][±HH:MM[:SS]|Z]");
+    // text without an offset reads as UTC. Refuses (nullopt) what cannot be
+    // written back: year 0, an offset of 24 hours or more, and a time that
+    // its offset moves outside years 1 to 9999 in UTC.
     static std::optional<Timestamp> parse_iso(std::string_view text);
+
+    // Whether both the UTC and the local fields fall in years 1 to 9999, the
+    // years the text forms and the stored form can hold.
+    bool in_calendar_range() const;
 
     SysMicros instant() const { return m_instant; }
     std::chrono::seconds offset() const { return m_offset; }

@@ -8,7 +8,6 @@
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 namespace corvanta::util {
 
@@ -60,26 +59,77 @@ bool is_white_space(char32_t c)
         || c == 0x3000;
 }
 
+std::int32_t next_code_point(std::string_view bytes, std::size_t& pos)
+{
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    std::size_t length = 0;
+    std::int32_t code = 0;
+    std::int32_t smallest = 0; // below it the form is overlong
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        code = lead & 0x1F;
+        smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        code = lead & 0x0F;
+        smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        code = lead & 0x07;
+        smallest = 0x10000;
+    } else {
+        ++pos;
+        return -1;
+    }
+    if (length > bytes.size() - pos) {
+        ++pos;
+        return -1;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[pos + k]);
+        if ((next & 0xC0) != 0x80) {
+            ++pos;
+            return -1;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        ++pos;
+        return -1;
+    }
+    pos += length;
+    return code;
+}
+
+std::size_t code_point_count(std::string_view utf8)
+{
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < utf8.size(); ++count)
+        next_code_point(utf8, pos);
+    return count;
+}
+
 std::string strip(std::string_view utf8)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto length = static_cast<std::int32_t>(utf8.size());
-    std::int32_t begin = -1;
-    std::int32_t end = 0;
-    std::int32_t pos = 0;
-    while (pos < length) {
-        const std::int32_t at = pos;
-        UChar32 c = 0;
-        U8_NEXT(bytes, pos, length, c);
+    std::size_t begin = std::string_view::npos;
+    std::size_t end = 0;
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        const std::size_t at = pos;
+        const std::int32_t c = next_code_point(utf8, pos);
         if (c < 0 || !is_white_space(static_cast<char32_t>(c))) {
-            if (begin < 0)
+            if (begin == std::string_view::npos)
                 begin = at;
             end = pos;
         }
     }
-    if (begin < 0)
+    if (begin == std::string_view::npos)
         return {};
-    return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+    return std::string(utf8.substr(begin, end - begin));
 }
 
 namespace {
@@ -87,15 +137,11 @@ namespace {
 // Offset of the first byte that is not well-formed UTF-8, or npos.
 std::size_t first_invalid_utf8(std::string_view bytes)
 {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t pos = 0;
-    while (pos < length) {
-        const std::int32_t at = pos;
-        UChar32 c = 0;
-        U8_NEXT(data, pos, length, c);
-        if (c < 0)
-            return static_cast<std::size_t>(at);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t at = pos;
+        if (next_code_point(bytes, pos) < 0)
+            return at;
     }
     return std::string_view::npos;
 }
@@ -120,14 +166,10 @@ void check_utf8(std::string_view bytes)
 
 std::string first_chars(std::string_view utf8, std::size_t count)
 {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto length = static_cast<std::int32_t>(utf8.size());
-    std::int32_t pos = 0;
-    for (std::size_t n = 0; n < count && pos < length; ++n) {
-        UChar32 c = 0;
-        U8_NEXT(data, pos, length, c);
-    }
-    return std::string(utf8.substr(0, static_cast<std::size_t>(pos)));
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < utf8.size(); ++n)
+        next_code_point(utf8, pos);
+    return std::string(utf8.substr(0, pos));
 }
 
 } // namespace corvanta::util

@@ -5,6 +5,7 @@
 // locale-independent. Ill-formed UTF-8 never throws: each bad sequence becomes
 // U+FFFD in the result. Thread-safe.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,16 @@ bool is_white_space(char32_t code_point);
 // `utf8` without leading and trailing white space, as str.strip() gives it.
 // Bytes that are not UTF-8 count as text and are kept.
 std::string strip(std::string_view utf8);
+
+// The one UTF-8 decoder of the hub. Decodes the sequence that starts at `pos`
+// (which must be inside `bytes`): returns its code point and moves `pos` past
+// it, or returns -1 and moves `pos` by one byte when the bytes there are not
+// well-formed UTF-8 (overlong forms, surrogates, beyond U+10FFFF, cut short), so
+// that every stray byte is met on its own.
+std::int32_t next_code_point(std::string_view bytes, std::size_t& pos);
+// Number of characters (code points) in `utf8`; a byte that is not UTF-8
+// counts as one character.
+std::size_t code_point_count(std::string_view utf8);
 
 // Whether `bytes` are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).

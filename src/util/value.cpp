@@ -116,8 +116,18 @@ bool apply(Op op, Ord ord)
     return false;
 }
 
-bool compare(const Value& a, const Value& b, Op op)
+bool equal_at(const Value& a, const Value& b, int depth);
+
+// Refuses to walk into a value below MAX_NESTING, before the stack could run out.
+void check_depth(int depth, const char* what)
 {
+    if (depth > MAX_NESTING)
+        throw ValueError(std::string("maximum recursion depth exceeded ") + what);
+}
+
+bool compare(const Value& a, const Value& b, Op op, int depth)
+{
+    check_depth(depth, "in comparison");
     if (is_number(a) && is_number(b))
         return apply(op, compare_numbers(a, b));
     if (a.is_string() && b.is_string())
@@ -126,8 +136,8 @@ bool compare(const Value& a, const Value& b, Op op)
         // The first differing item decides; without one, the shorter list is less.
         std::size_t n = std::min(a.size(), b.size());
         for (std::size_t k = 0; k < n; ++k)
-            if (!loose_equal(a[k], b[k]))
-                return compare(a[k], b[k], op);
+            if (!equal_at(a[k], b[k], depth + 1))
+                return compare(a[k], b[k], op, depth + 1);
         return apply(op, a.size() <=> b.size());
     }
     throw ValueTypeError(std::string("'") + op_text(op) + "' not supported between instances of '"
@@ -136,58 +146,16 @@ bool compare(const Value& a, const Value& b, Op op)
 
 // ---- text helpers ----------------------------------------------------------
 
-// Decodes one UTF-8 sequence at `pos`; returns the code point and advances
-// `pos`, or returns -1 and advances by one byte for an invalid sequence.
-std::int32_t next_code_point(std::string_view s, std::size_t& pos)
+// White space around a number. Among ASCII characters only the C blanks
+// (space, \t, \n, \v, \f, \r) count, not the separators \x1c..\x1f that
+// str.isspace() also knows; beyond ASCII every Unicode white space counts.
+bool is_number_space(std::int32_t cp)
 {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(pos);
-    if (c < 0x80) {
-        ++pos;
-        return c;
-    }
-    int len = 0;
-    std::int32_t cp = 0;
-    std::int32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-        min = 0x10000;
-    } else {
-        ++pos;
-        return -1;
-    }
-    if (pos + static_cast<std::size_t>(len) > s.size()) {
-        ++pos;
-        return -1;
-    }
-    for (int k = 1; k < len; ++k) {
-        unsigned char cc = byte(pos + static_cast<std::size_t>(k));
-        if ((cc & 0xC0) != 0x80) {
-            ++pos;
-            return -1;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return -1;
-    }
-    pos += static_cast<std::size_t>(len);
-    return cp;
-}
-
-bool is_space(std::int32_t cp)
-{
-    return cp >= 0 && is_white_space(static_cast<char32_t>(cp));
+    if (cp < 0)
+        return false;
+    if (cp < 0x80)
+        return cp == ' ' || (cp >= '\t' && cp <= '\r');
+    return is_white_space(static_cast<char32_t>(cp));
 }
 
 // Reduces a numeric text to ASCII: white space becomes ' ', decimal digits of
@@ -200,10 +168,10 @@ std::string to_ascii_numeric(std::string_view text)
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::int32_t cp = next_code_point(text, pos);
-        if (cp >= 0 && cp < 0x80 && !is_space(cp)) {
-            out += static_cast<char>(cp);
-        } else if (cp >= 0 && is_space(cp)) {
+        if (is_number_space(cp)) {
             out += ' ';
+        } else if (cp >= 0 && cp < 0x80) {
+            out += static_cast<char>(cp);
         } else if (cp >= 0 && u_charType(cp) == U_DECIMAL_DIGIT_NUMBER) {
             out += static_cast<char>('0' + u_charDigitValue(cp));
         } else {
@@ -282,10 +250,13 @@ void append_hex_escape(std::string& out, char kind, std::uint32_t v, int digits)
         out += HEX[(v >> shift) & 0xF];
 }
 
-void append_repr(std::string& out, const Value& v);
+constexpr const char* IN_REPR = "while getting the repr of an object";
 
-void append_str(std::string& out, const Value& v)
+void append_repr(std::string& out, const Value& v, int depth);
+
+void append_str(std::string& out, const Value& v, int depth)
 {
+    check_depth(depth, IN_REPR);
     switch (v.type()) {
     case Value::value_t::null:
     case Value::value_t::discarded:
@@ -313,7 +284,7 @@ void append_str(std::string& out, const Value& v)
             if (!first)
                 out += ", ";
             first = false;
-            append_repr(out, item);
+            append_repr(out, item, depth + 1);
         }
         out += ']';
         break;
@@ -327,7 +298,7 @@ void append_str(std::string& out, const Value& v)
             first = false;
             out += repr_string(key);
             out += ": ";
-            append_repr(out, item);
+            append_repr(out, item, depth + 1);
         }
         out += '}';
         break;
@@ -350,12 +321,12 @@ void append_str(std::string& out, const Value& v)
     }
 }
 
-void append_repr(std::string& out, const Value& v)
+void append_repr(std::string& out, const Value& v, int depth)
 {
     if (v.is_string())
         out += repr_string(v.get_ref<const std::string&>());
     else
-        append_str(out, v);
+        append_str(out, v, depth);
 }
 
 [[noreturn]] void throw_round_type_error(const Value& v)
@@ -363,13 +334,55 @@ void append_repr(std::string& out, const Value& v)
     throw ValueTypeError("type " + std::string(type_name(v)) + " doesn't define __round__ method");
 }
 
-Value int_value(Int128 v)
+// A whole-number result. Values hold integers of 64 bits (signed, or unsigned
+// above the signed range); a whole number beyond them is held as the nearest
+// float, as the JSON reader holds such numbers, instead of failing where the
+// language would give a big int. It then keeps 15-17 significant digits and
+// takes the float's text form ("1e+20" for 10**20).
+Value whole_number(Int128 v)
 {
     if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max())
         return Value(static_cast<std::int64_t>(v));
     if (v > 0 && v <= static_cast<Int128>(std::numeric_limits<std::uint64_t>::max()))
         return Value(static_cast<std::uint64_t>(v));
-    throw ValueError(INT_TOO_LARGE);
+    return Value(static_cast<double>(v));
+}
+
+bool equal_at(const Value& a, const Value& b, int depth)
+{
+    check_depth(depth, "in comparison");
+    if (is_number(a) && is_number(b))
+        return compare_numbers(a, b) == std::partial_ordering::equivalent;
+    if (a.is_null() || b.is_null())
+        return a.is_null() && b.is_null();
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Value::value_t::string:
+        return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Value::value_t::array: {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (!equal_at(a[k], b[k], depth + 1))
+                return false;
+        return true;
+    }
+    case Value::value_t::object: {
+        if (a.size() != b.size())
+            return false;
+        for (const auto& [key, item] : a.items()) {
+            auto it = b.find(key);
+            if (it == b.end() || !equal_at(item, *it, depth + 1))
+                return false;
+        }
+        return true;
+    }
+    case Value::value_t::binary:
+        return a.get_binary() == b.get_binary();
+    default:
+        return a == b;
+    }
 }
 
 } // namespace
@@ -429,46 +442,12 @@ bool truthy(const Value& value)
     return true;
 }
 
-bool loose_equal(const Value& a, const Value& b)
-{
-    if (is_number(a) && is_number(b))
-        return compare_numbers(a, b) == std::partial_ordering::equivalent;
-    if (a.is_null() || b.is_null())
-        return a.is_null() && b.is_null();
-    if (a.type() != b.type())
-        return false;
-    switch (a.type()) {
-    case Value::value_t::string:
-        return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
-    case Value::value_t::array: {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t k = 0; k < a.size(); ++k)
-            if (!loose_equal(a[k], b[k]))
-                return false;
-        return true;
-    }
-    case Value::value_t::object: {
-        if (a.size() != b.size())
-            return false;
-        for (const auto& [key, item] : a.items()) {
-            auto it = b.find(key);
-            if (it == b.end() || !loose_equal(item, *it))
-                return false;
-        }
-        return true;
-    }
-    case Value::value_t::binary:
-        return a.get_binary() == b.get_binary();
-    default:
-        return a == b;
-    }
-}
+bool loose_equal(const Value& a, const Value& b) { return equal_at(a, b, 0); }
 
-bool less(const Value& a, const Value& b) { return compare(a, b, Op::Lt); }
-bool less_equal(const Value& a, const Value& b) { return compare(a, b, Op::Le); }
-bool greater(const Value& a, const Value& b) { return compare(a, b, Op::Gt); }
-bool greater_equal(const Value& a, const Value& b) { return compare(a, b, Op::Ge); }
+bool less(const Value& a, const Value& b) { return compare(a, b, Op::Lt, 0); }
+bool less_equal(const Value& a, const Value& b) { return compare(a, b, Op::Le, 0); }
+bool greater(const Value& a, const Value& b) { return compare(a, b, Op::Gt, 0); }
+bool greater_equal(const Value& a, const Value& b) { return compare(a, b, Op::Ge, 0); }
 
 std::int64_t parse_int(std::string_view text)
 {
@@ -641,14 +620,14 @@ double to_float(const Value& value)
 std::string to_str(const Value& value)
 {
     std::string out;
-    append_str(out, value);
+    append_str(out, value, 0);
     return out;
 }
 
 std::string repr(const Value& value)
 {
     std::string out;
-    append_repr(out, value);
+    append_repr(out, value, 0);
     return out;
 }
 
@@ -707,11 +686,11 @@ Value round_value(const Value& value)
             throw ValueError("cannot convert float NaN to integer");
         if (std::isinf(d))
             throw ValueError("cannot convert float infinity to integer");
-        try {
-            return Value(round_half_even_to_int(d));
-        } catch (const std::out_of_range&) {
-            throw ValueError(INT_TOO_LARGE);
-        }
+        const double whole = std::nearbyint(d); // ties to even
+        // Every float this large is whole already, and no 128-bit integer holds all of them.
+        if (std::fabs(whole) >= TWO_POW_64)
+            return Value(whole);
+        return whole_number(static_cast<Int128>(whole));
     }
     default:
         throw_round_type_error(value);
@@ -739,7 +718,7 @@ Value round_value(const Value& value, int ndigits)
 
     Int128 v = number_of(value).i;
     if (ndigits >= 0)
-        return int_value(v);
+        return whole_number(v);
     if (ndigits < -20)
         return Value(static_cast<std::int64_t>(0)); // half of 10^21 exceeds every 64-bit value
     Int128 scale = 1;
@@ -754,7 +733,7 @@ Value round_value(const Value& value, int ndigits)
     }
     if (2 * r > scale || (2 * r == scale && (q & 1) != 0))
         q += 1;
-    return int_value(q * scale);
+    return whole_number(q * scale);
 }
 
 } // namespace corvanta::util

@@ -32,6 +32,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How deeply lists and objects may nest (the outermost value is at depth 0).
+// The JSON reader refuses text that nests deeper; the rules below that walk
+// into values (loose equality, ordering, to_str, repr) and the JSON writer
+// throw instead of walking deeper, so no value can exhaust the stack.
+inline constexpr int MAX_NESTING = 1000;
+
 // Kind names as errors show them: "NoneType", "bool", "int", "float", "str",
 // "list", "dict" ("bytes" for binary values).
 std::string_view type_name(const Value& value);
@@ -45,6 +51,8 @@ bool truthy(const Value& value);
 // Loose equality: numbers (bool included) compare by exact value across kinds,
 // texts byte for byte, lists element-wise and objects by key set (order does not
 // matter), both with the same loose rule; null equals only null; NaN equals nothing.
+// A value nested beyond MAX_NESTING throws ValueError ("maximum recursion depth
+// exceeded in comparison"); so do the orderings, and to_str and repr.
 bool loose_equal(const Value& a, const Value& b);
 inline bool loose_not_equal(const Value& a, const Value& b) { return !loose_equal(a, b); }
 
@@ -61,8 +69,9 @@ bool greater_equal(const Value& a, const Value& b);
 std::int64_t to_int(const Value& value);
 
 // int(text): optional white space, optional sign, decimal digits with single
-// underscores between digits, optional white space. Throws ValueError
-// ("invalid literal for int() with base 10: 'abc'").
+// underscores between digits, optional white space. White space here is any
+// Unicode white space except the ASCII separators \x1c..\x1f (as in float()).
+// Throws ValueError ("invalid literal for int() with base 10: 'abc'").
 std::int64_t parse_int(std::string_view text);
 
 // float(x): numbers and bools by value, text through parse_float. Throws
@@ -82,13 +91,16 @@ std::string to_str(const Value& value);
 std::string repr(const Value& value);
 std::string repr_string(std::string_view text);
 
-// round(x): an int for ints, bools and floats (ties to even). Throws ValueError
-// for a non-finite float or one beyond 64 bits, ValueTypeError for other kinds.
+// round(x): an int for ints, bools and floats (ties to even). A whole number
+// beyond 64 bits (round(1e20)) is held as a float, the way the JSON reader
+// holds integers beyond 64 bits. Throws ValueError for a non-finite float,
+// ValueTypeError for other kinds.
 Value round_value(const Value& value);
 
 // round(x, ndigits): ints and bools give an int (rounded to tens, hundreds …
-// when ndigits is negative), floats a float rounded half to even on their exact
-// binary value. Non-finite floats come back unchanged.
+// when ndigits is negative; beyond 64 bits a float as above), floats a float
+// rounded half to even on their exact binary value. Non-finite floats come
+// back unchanged.
 Value round_value(const Value& value, int ndigits);
 
 } // namespace corvanta::util

@@ -17,6 +17,7 @@
 #include "core/logger.h"
 #include "core/logging_setup.h"
 #include "core/rotating_file_sink.h"
+#include "util/json_text.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -190,7 +191,7 @@ TEST_F(LoggingTest, setup_failures_reach_the_caller_and_keep_the_configuration)
     EXPECT_THROW(core::setup_logging(false), fs::filesystem_error); // no logging.conf
     fs::create_directories(m_dir / "assets");
     std::ofstream(m_dir / "assets" / "logging.conf") << "{ not json";
-    EXPECT_THROW(core::setup_logging(true), nlohmann::json::parse_error);
+    EXPECT_THROW(core::setup_logging(true), util::JsonParseError);
     EXPECT_EQ(core::inspect_logger("kept").level, lvl::info);
 }
 

@@ -10,6 +10,7 @@
 #include "media/media_fixture.h"
 #include "support/log_capture.h"
 #include "util/unicode.h"
+#include "util/value.h"
 
 namespace corvanta::testing {
 namespace {
@@ -112,6 +113,31 @@ TEST_F(AssetSyncTest, sidecar_tags)
         ship("beep.meta.json", broken);
         EXPECT_THROW(media::tags_from_sidecar(m_folders.sounds / "beep.wav"), std::runtime_error) << broken;
     }
+}
+
+// {"tags": [[[…[1]…]]]} with the list of tags at depth 1 and `levels` more lists inside it.
+std::string nested_tags(std::size_t levels)
+{
+    return "{\"tags\": [" + std::string(levels, '[') + "1" + std::string(levels, ']') + "]}";
+}
+
+TEST_F(AssetSyncTest, sidecar_nested_beyond_the_reader_limit_is_refused_not_a_crash)
+{
+    // Deepest accepted: the innermost 1 sits at depth MAX_NESTING.
+    const auto deepest = static_cast<std::size_t>(util::MAX_NESTING) - 2;
+    ship("beep.meta.json", nested_tags(deepest));
+    EXPECT_EQ(media::tags_from_sidecar(m_folders.sounds / "beep.wav"),
+        util::Value::array({std::string(deepest, '[') + "1" + std::string(deepest, ']')}));
+
+    ship("beep.meta.json", nested_tags(deepest + 1));
+    EXPECT_EQ(media::tags_from_sidecar(m_folders.sounds / "beep.wav"), util::Value::array());
+
+    // Deep enough to exhaust the stack of a reader or printer that recursed.
+    ship("beep.wav", "beep-1");
+    ship("beep.meta.json", nested_tags(200000));
+    EXPECT_EQ(media::tags_from_sidecar(m_folders.sounds / "beep.wav"), util::Value::array());
+    EXPECT_EQ(sync_sounds(), counts(1, 0, 0, 0, 0));
+    EXPECT_EQ(sound("beep").tags, util::Value::array());
 }
 
 TEST_F(AssetSyncTest, first_sync_creates_system_assets_and_the_next_changes_nothing)

@@ -106,6 +106,7 @@ TEST(Interpolate, malformed_templates_and_unsuitable_values_are_errors)
         {"50% off", "format requires a mapping"},
         {"%(n)x", "unsupported format character 'x' (0x78) at index 4"},
         {"Ä%(n)r", "unsupported format character 'r' (0x72) at index 5"},
+        {"%(n)\xc3\xa9", "unsupported format character '?' (0xe9) at index 4"},
         {"%(n)*d", "* wants int"},
         {"%(name)d", "%d format: a real number is required, not str"},
         {"%(none)i", "%i format: a real number is required, not NoneType"},

@@ -59,3 +59,44 @@ TEST(Timestamp, parse_rejects_malformed_text)
     ASSERT_TRUE(naive);
     EXPECT_EQ(naive->civil().hour, 10);
 }
+
+// What the text forms and the stored form can hold: an offset below a day and
+// years 1 to 9999 both locally and in UTC. Everything read writes back as the
+// same instant and offset.
+TEST(Timestamp, parse_refuses_what_cannot_be_written_back)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"2026-01-01T00:00:00+23:59", true},
+        {"2026-01-01T00:00:00-23:59:59", true},
+        {"2026-01-01T00:00:00+00:90", true}, // 1 h 30 min
+        {"2026-01-01T00:00:00+24:00", false},
+        {"2026-01-01T00:00:00-24:00", false},
+        {"2026-01-01T00:00:00+23:59:60", false},
+        {"2026-01-01T00:00:00+99:99", false},
+        {"0001-01-01T00:00:00", true},
+        {"0001-01-01T00:00:00-01:00", true},
+        {"9999-12-31T23:59:59.999999", true},
+        {"9999-12-31T20:00:00+05:00", true},
+        {"0000-01-01T00:00:00", false},
+        {"0000-12-31T23:00:00-02:00", false},
+        {"0001-01-01T00:59:59+01:00", false}, // UTC is in year 0
+        {"9999-12-31T23:00:00-05:00", false}, // UTC is in year 10000
+    };
+    for (const auto& c : cases) {
+        const auto parsed = Timestamp::parse_iso(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.text;
+        if (!parsed)
+            continue;
+        EXPECT_TRUE(parsed->in_calendar_range()) << c.text;
+        const auto back = Timestamp::parse_iso(parsed->isoformat());
+        ASSERT_TRUE(back) << c.text << " wrote " << parsed->isoformat();
+        EXPECT_EQ(*back, *parsed) << c.text;
+        EXPECT_EQ(back->offset(), parsed->offset()) << c.text;
+        const auto utc = Timestamp::parse_iso(parsed->to_utc().isoformat());
+        ASSERT_TRUE(utc) << c.text << " wrote " << parsed->to_utc().isoformat();
+        EXPECT_EQ(*utc, *parsed) << c.text;
+    }
+}

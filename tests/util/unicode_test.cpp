@@ -1,8 +1,12 @@
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "util/json_text.h"
 #include "util/unicode.h"
+#include "util/value.h"
 
 using namespace corvanta::util;
 
@@ -100,4 +104,36 @@ TEST(Unicode, utf8_checks_and_character_cuts)
     EXPECT_EQ(first_chars("Stra\xc3\x9f" "e", 5), "Stra\xc3\x9f");
     EXPECT_EQ(first_chars("abc", 10), "abc");
     EXPECT_EQ(first_chars("\xf0\x9f\x98\x80x", 1), "\xf0\x9f\x98\x80");
+}
+
+// One decoder serves every reader of UTF-8 text: a stray or cut sequence is
+// met one byte at a time, so counting, cutting, quoting and JSON writing agree.
+TEST(Unicode, one_decoder_meets_each_bad_byte_on_its_own)
+{
+    using namespace corvanta::util;
+    struct Case {
+        std::string bytes;
+        std::vector<std::int32_t> decoded;
+    } cases[] = {
+        {"A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", {0x41, 0xE9, 0x20AC, 0x1F600}},
+        {"\xe2\x82" "A", {-1, -1, 0x41}},               // cut sequence
+        {"\xc0\xaf", {-1, -1}},                          // overlong
+        {"\xed\xa0\x80", {-1, -1, -1}},                  // surrogate
+        {"\xf4\x90\x80\x80", {-1, -1, -1, -1}},          // beyond U+10FFFF
+        {"\x80\xff", {-1, -1}},                          // stray bytes
+        {"\xf0\x9f\x98", {-1, -1, -1}},                   // cut at the end
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int32_t> decoded;
+        for (std::size_t pos = 0; pos < c.bytes.size();)
+            decoded.push_back(next_code_point(c.bytes, pos));
+        EXPECT_EQ(decoded, c.decoded) << c.bytes;
+        EXPECT_EQ(code_point_count(c.bytes), c.decoded.size()) << c.bytes;
+    }
+    const std::string cut = "\xe2\x82" "A";
+    EXPECT_EQ(first_chars(cut, 2), "\xe2\x82");
+    EXPECT_EQ(strip(" " + cut + " "), cut);
+    EXPECT_EQ(repr_string(cut), "'\\xe2\\x82A'");
+    EXPECT_EQ(dump_json(Value(cut)), "\"\\ufffd\\ufffdA\"");
+    EXPECT_EQ(dump_json(Value(cut), {.ensure_ascii = false}), "\"\xef\xbf\xbd\xef\xbf\xbd" "A\"");
 }

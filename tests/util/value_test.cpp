@@ -150,6 +150,8 @@ TEST(ToInt, converts_bools_floats_ints_and_decimal_texts)
         {Value("-9223372036854775808"), std::numeric_limits<std::int64_t>::min()},
         {Value("\xc2\xa0" "5\xe3\x80\x80"), 5},      // no-break and ideographic spaces
         {Value("\xd9\xa1\xd9\xa2"), 12},              // Arabic-Indic digits
+        {Value("\x0b" "5\x0c"), 5},                  // vertical tab, form feed
+        {Value("\xc2\x85" "5"), 5},                   // next line (U+0085)
     };
     for (const auto& c : cases)
         EXPECT_EQ(to_int(c.value), c.expected) << c.value.dump();
@@ -172,6 +174,10 @@ TEST(ToInt, bad_content_is_a_value_error_with_the_literal)
         {Value("_1"), "invalid literal for int() with base 10: '_1'"},
         {Value("1_"), "invalid literal for int() with base 10: '1_'"},
         {Value("0x10"), "invalid literal for int() with base 10: '0x10'"},
+        // The ASCII separators are no white space around a number.
+        {Value("\x1c" "5"), "invalid literal for int() with base 10: '\\x1c5'"},
+        {Value("5\x1d"), "invalid literal for int() with base 10: '5\\x1d'"},
+        {Value("\x1e" "5\x1f"), "invalid literal for int() with base 10: '\\x1e5\\x1f'"},
         {Value("it's"), "invalid literal for int() with base 10: \"it's\""},
         {Value(INF), "cannot convert float infinity to integer"},
         {Value(-INF), "cannot convert float infinity to integer"},
@@ -231,6 +237,8 @@ TEST(ParseFloat, reads_decimal_notation_and_the_special_words)
         {"-1e999", -INF},
         {"1e-999", 0.0},
         {"0.1", 0.1},
+        {"\x0b" "2.5\x0c", 2.5},
+        {"\xe2\x80\xa8" "2.5", 2.5}, // line separator (U+2028)
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_float(c.text), c.expected) << c.text;
@@ -251,6 +259,8 @@ TEST(ParseFloat, bad_content_is_a_value_error_with_the_literal)
         {Value("0x1p3"), "could not convert string to float: '0x1p3'"},
         {Value("infinit"), "could not convert string to float: 'infinit'"},
         {Value("1,5"), "could not convert string to float: '1,5'"},
+        {Value("\x1c" "1.5"), "could not convert string to float: '\\x1c1.5'"},
+        {Value("1.5\x1f"), "could not convert string to float: '1.5\\x1f'"},
     };
     for (const auto& c : cases) {
         try {
@@ -360,7 +370,30 @@ TEST(RoundValue, without_digits_gives_an_int)
     }
     EXPECT_THROW(round_value(Value(INF)), ValueError);
     EXPECT_THROW(round_value(Value(NaN)), ValueError);
-    EXPECT_THROW(round_value(Value(1e19)), ValueError);
+}
+
+TEST(RoundValue, large_floats_give_an_int_within_64_bits_and_stay_whole_floats_beyond)
+{
+    const RoundValueCase cases[] = {
+        {Value(1e19), "10000000000000000000", false},
+        {Value(9223372036854775808.0), "9223372036854775808", false},
+        {Value(18446744073709549568.0), "18446744073709549568", false}, // largest double below 2**64
+        {Value(-9223372036854775808.0), "-9223372036854775808", false},
+        {Value(18446744073709551616.0), "1.8446744073709552e+19", true}, // 2**64
+        {Value(-9223372036854777856.0), "-9.223372036854778e+18", true},
+        {Value(1e20), "1e+20", true},
+        {Value(-1e300), "-1e+300", true},
+        {Value(std::numeric_limits<double>::max()), "1.7976931348623157e+308", true},
+    };
+    for (const auto& c : cases) {
+        Value r = round_value(c.value);
+        EXPECT_EQ(to_str(r), c.expected) << c.value.dump();
+        EXPECT_EQ(r.is_number_float(), c.is_float) << c.value.dump();
+    }
+    // Ints rounded to tens beyond 64 bits follow the same rule.
+    Value r = round_value(Value(std::numeric_limits<std::uint64_t>::max()), -1);
+    EXPECT_TRUE(r.is_number_float());
+    EXPECT_EQ(to_str(r), "1.8446744073709552e+19");
 }
 
 TEST(RoundValue, with_digits_keeps_the_kind)
