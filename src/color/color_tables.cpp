@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "color/color_detail.h"
+#include "util/hex.h"
 #include "util/numeric.h"
 
 namespace corvanta::color {
@@ -128,17 +129,6 @@ std::string lower(std::string_view s)
     return out;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The three bytes of six hex digits (either case); none when `s` is not that.
 std::optional<Rgb> parse_six_hex(std::string_view s)
 {
@@ -146,7 +136,7 @@ std::optional<Rgb> parse_six_hex(std::string_view s)
         return std::nullopt;
     int v[6];
     for (std::size_t i = 0; i < 6; ++i) {
-        v[i] = hex_value(s[i]);
+        v[i] = util::hex_digit_value(s[i]);
         if (v[i] < 0)
             return std::nullopt;
     }

@@ -1,10 +1,5 @@
 #include "devices/lan_discovery.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -19,6 +14,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "platform/network_addresses.h"
 
 namespace corvanta::devices {
 
@@ -151,27 +148,10 @@ IpCache& ip_cache()
 
 std::optional<std::string> local_subnet_prefix(std::string_view target_ip, std::uint16_t target_port)
 {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(target_port);
-    if (::inet_pton(AF_INET, std::string(target_ip).c_str(), &target.sin_addr) != 1)
+    auto address = platform::outgoing_ipv4_address(target_ip, target_port);
+    if (!address)
         return std::nullopt;
-
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> prefix;
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
-        && ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) {
-        std::string address(text);
-        prefix = address.substr(0, address.rfind('.'));
-    }
-    ::close(fd);
-    return prefix;
+    return address->substr(0, address->rfind('.'));
 }
 
 asio::awaitable<std::optional<std::string>> scan_subnet(MatchFunction match_ip, PrefixSource prefix)

@@ -29,6 +29,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/arp_table.h"
+#include "platform/network_addresses.h"
 
 namespace corvanta::devices {
 
@@ -39,10 +40,9 @@ inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{250};
 // Last parts of the addresses probed (0 and 255 never are).
 inline constexpr int FIRST_HOST = 1;
 inline constexpr int LAST_HOST = 254;
-// Where local_subnet_prefix points its socket (nothing is ever sent there):
-// a public DNS resolver's address and port 80.
-inline constexpr const char* PREFIX_TARGET_IP = "8.8.8.8";
-inline constexpr std::uint16_t PREFIX_TARGET_PORT = 80;
+// Where local_subnet_prefix points its socket (nothing is ever sent there).
+inline constexpr const char* PREFIX_TARGET_IP = platform::ROUTE_PROBE_IP;
+inline constexpr std::uint16_t PREFIX_TARGET_PORT = platform::ROUTE_PROBE_PORT;
 
 // Asks one address (dotted text) whether it is the wanted device. The scan
 // keeps the function alive until all of its probes have ended. The awaitable

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "util/hex.h"
 #include "util/numeric.h"
 #include "util/unicode.h"
 
@@ -381,17 +382,6 @@ private:
         return Value(parse_float(text));
     }
 
-    static int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // Reads four hex digits at `at`; -1 when they are not all there.
     long read_hex4(std::size_t at) const
     {
@@ -399,7 +389,7 @@ private:
             return -1;
         long v = 0;
         for (std::size_t k = at; k < at + 4; ++k) {
-            int h = hex_value(m_text[k]);
+            int h = hex_digit_value(m_text[k]);
             if (h < 0)
                 return -1;
             v = v * 16 + h;

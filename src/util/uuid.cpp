@@ -5,22 +5,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/hex.h"
+
 namespace corvanta::util {
 
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void remove_all(std::string& text, std::string_view what)
 {
@@ -75,8 +66,8 @@ std::optional<Uuid> Uuid::try_parse(std::string_view text)
         return std::nullopt;
     Bytes bytes;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hex_value(hex[2 * i]);
-        const int low = hex_value(hex[2 * i + 1]);
+        const int high = hex_digit_value(hex[2 * i]);
+        const int low = hex_digit_value(hex[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
