@@ -211,27 +211,37 @@ TEST_F(Chain, security_headers_on_every_answer_of_the_application)
 TEST_F(Chain, error_pages_show_nothing_of_the_failure)
 {
     const std::string secret = "db at /home/user/.config with key hunter2";
+    const web::View failing = [secret](web::Request&) -> web::Response { throw std::runtime_error(secret); };
     for (const bool debug : {false, true}) {
-        start({{"about", [secret](web::Request&) -> web::Response { throw std::runtime_error(secret); }}}, debug);
-        httplib::Client client("127.0.0.1", m_host->port());
-        auto response = client.Get("/about?token=abc");
-        ASSERT_TRUE(response);
-        EXPECT_EQ(response->status, 500);
-        EXPECT_EQ(response->get_header_value("Content-Type"), "text/html; charset=utf-8");
-        EXPECT_NE(response->body.find("Server Error (500)"), std::string::npos);
-        for (const auto& [name, value] : response->headers) {
-            EXPECT_EQ(value.find("hunter2"), std::string::npos) << name;
-            EXPECT_EQ(name.find("EXCEPTION"), std::string::npos) << name;
-        }
-        for (const char* leak : {"hunter2", "/home/", "about", "token", "abc", "runtime_error"})
-            EXPECT_EQ(response->body.find(leak), std::string::npos) << leak << " debug=" << debug;
-        for (const auto& [name, value] : SECURITY_HEADERS)
-            EXPECT_EQ(response->get_header_value(name), value);
+        start({{"about", failing}, {"lan_me", failing}}, debug);
+        m_host->start_lan();
+        struct Case {
+            int port;
+            const char* target;
+        };
+        const Case cases[] = {{m_host->port(), "/about?token=abc"}, {m_host->lan_port(), "/lan/api/me?token=abc"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.target) + (debug ? " debug" : ""));
+            httplib::Client client("127.0.0.1", c.port);
+            auto response = client.Get(c.target);
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, 500);
+            EXPECT_EQ(response->get_header_value("Content-Type"), "text/html; charset=utf-8");
+            EXPECT_NE(response->body.find("Server Error (500)"), std::string::npos);
+            for (const auto& [name, value] : response->headers) {
+                EXPECT_EQ(value.find("hunter2"), std::string::npos) << name;
+                EXPECT_EQ(name.find("EXCEPTION"), std::string::npos) << name;
+            }
+            for (const char* leak : {"hunter2", "/home/", "about", "api/me", "token", "abc", "runtime_error"})
+                EXPECT_EQ(response->body.find(leak), std::string::npos) << leak;
+            for (const auto& [name, value] : SECURITY_HEADERS)
+                EXPECT_EQ(response->get_header_value(name), value);
 
-        // The 404 page of a missing path does not echo it either.
-        response = client.Get("/%3Cscript%3Enowhere");
-        ASSERT_TRUE(response);
-        EXPECT_EQ(response->status, 404);
-        EXPECT_EQ(response->body.find("script"), std::string::npos);
+            // The 404 page of a missing path does not echo it either.
+            response = client.Get("/lan/%3Cscript%3Enowhere");
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, 404);
+            EXPECT_EQ(response->body.find("script"), std::string::npos);
+        }
     }
 }
