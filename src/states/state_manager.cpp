@@ -146,12 +146,20 @@ StatePtr StateManager::require_mutable(std::string_view state_id) const
     return state;
 }
 
-StatePtr StateManager::lookup_locked_or_refuse(std::string_view state_id) const
+StatePtr StateManager::require_existing(std::string_view state_id) const
 {
     auto state = get_state(state_id);
     if (!state)
         refuse_not_found(state_id);
     return state;
+}
+
+StatePtr StateManager::store(State next)
+{
+    save_to_database(next);
+    auto stored = share(std::move(next));
+    map_put(stored);
+    return stored;
 }
 
 // --- edits ------------------------------------------------------------------
@@ -178,9 +186,7 @@ StatePtr StateManager::create_state(const std::string& name, StateType state_typ
         state.readonly = readonly;
         state.min_value = lo;
         state.max_value = hi;
-        save_to_database(state);
-        created = share(std::move(state));
-        map_put(created);
+        created = store(std::move(state));
     }
     m_logger->info("Created state '{}' (state_type={})", name, to_string(state_type));
     return created;
@@ -190,56 +196,45 @@ StatePtr StateManager::rename_state(std::string_view state_id, const std::string
 {
     require_mutable(state_id);
     std::lock_guard lock(m_lock);
-    auto current = lookup_locked_or_refuse(state_id);
+    auto current = require_existing(state_id);
     if (auto holder = find_by_name(name); holder && holder->id != current->id)
         refuse_name_taken(name);
     State next = *current;
     next.name = name;
-    save_to_database(next);
-    auto updated = share(std::move(next));
-    map_put(updated);
-    return updated;
+    return store(std::move(next));
 }
 
 StatePtr StateManager::update_default(std::string_view state_id, const util::Value& default_value)
 {
     require_mutable(state_id);
     std::lock_guard lock(m_lock);
-    auto current = lookup_locked_or_refuse(state_id);
+    auto current = require_existing(state_id);
     State next = *current;
     next.default_value = current->state_type == StateType::INT
         ? int_value(default_value, current->min_value, current->max_value)
         : default_value;
-    save_to_database(next);
-    auto updated = share(std::move(next));
-    map_put(updated);
-    return updated;
+    return store(std::move(next));
 }
 
 StatePtr StateManager::set_bounds(
     std::string_view state_id, std::optional<std::int64_t> min_value, std::optional<std::int64_t> max_value)
 {
     require_mutable(state_id);
-    StatePtr updated;
+    std::lock_guard lock(m_lock);
+    auto current = require_existing(state_id);
+    const auto [lo, hi] = normalize_bounds(current->state_type, min_value, max_value);
+    State next = *current;
+    next.min_value = lo;
+    next.max_value = hi;
     bool value_moved = false;
-    {
-        std::lock_guard lock(m_lock);
-        auto current = lookup_locked_or_refuse(state_id);
-        const auto [lo, hi] = normalize_bounds(current->state_type, min_value, max_value);
-        State next = *current;
-        next.min_value = lo;
-        next.max_value = hi;
-        if (current->state_type == StateType::INT) {
-            next.value = int_value(current->value, lo, hi);
-            next.default_value = int_value(current->default_value, lo, hi);
-            value_moved = util::loose_not_equal(next.value, current->value);
-        }
-        save_to_database(next);
-        updated = share(std::move(next));
-        map_put(updated);
+    if (current->state_type == StateType::INT) {
+        next.value = int_value(current->value, lo, hi);
+        next.default_value = int_value(current->default_value, lo, hi);
+        value_moved = util::loose_not_equal(next.value, current->value);
     }
+    auto updated = store(std::move(next));
     if (value_moved)
-        publish_change(updated->id, updated->value, 0);
+        publish_change(*updated, 0);
     return updated;
 }
 
@@ -247,20 +242,17 @@ StatePtr StateManager::set_group(std::string_view state_id, std::string_view gro
 {
     require_mutable(state_id);
     std::lock_guard lock(m_lock);
-    auto current = lookup_locked_or_refuse(state_id);
+    auto current = require_existing(state_id);
     State next = *current;
     next.group = util::strip(group);
-    save_to_database(next);
-    auto updated = share(std::move(next));
-    map_put(updated);
-    return updated;
+    return store(std::move(next));
 }
 
 void StateManager::delete_state(std::string_view state_id)
 {
     require_mutable(state_id);
     std::lock_guard lock(m_lock);
-    auto current = lookup_locked_or_refuse(state_id);
+    auto current = require_existing(state_id);
     data::State::remove(current->id); // its room-property link goes with it
     map_erase(current->id);
 }
@@ -268,21 +260,16 @@ void StateManager::delete_state(std::string_view state_id)
 StatePtr StateManager::set_value(
     std::string_view state_id, const util::Value& value, std::int64_t chain_depth, bool allow_readonly)
 {
-    StatePtr updated;
-    {
-        std::lock_guard lock(m_lock);
-        auto current = lookup_locked_or_refuse(state_id);
-        if (current->readonly && !allow_readonly)
-            refuse_read_only(state_id);
-        State next = *current;
-        next.value = current->state_type == StateType::INT
-            ? int_value(value, current->min_value, current->max_value)
-            : value;
-        save_to_database(next);
-        updated = share(std::move(next));
-        map_put(updated);
-    }
-    publish_change(updated->id, updated->value, chain_depth);
+    std::lock_guard lock(m_lock);
+    auto current = require_existing(state_id);
+    if (current->readonly && !allow_readonly)
+        refuse_read_only(state_id);
+    State next = *current;
+    next.value = current->state_type == StateType::INT
+        ? int_value(value, current->min_value, current->max_value)
+        : value;
+    auto updated = store(std::move(next));
+    publish_change(*updated, chain_depth);
     return updated;
 }
 
@@ -295,51 +282,41 @@ StatePtr StateManager::reset_state(std::string_view state_id)
 StatePtr StateManager::toggle(std::string_view state_id, std::int64_t chain_depth)
 {
     require_mutable(state_id);
-    StatePtr updated;
-    {
-        std::lock_guard lock(m_lock);
-        auto current = lookup_locked_or_refuse(state_id);
-        if (current->state_type != StateType::BOOL) {
-            m_logger->warn("toggle called on non-bool state '{}', ignoring", current->name);
-            return current;
-        }
-        State next = *current;
-        next.value = !util::truthy(current->value);
-        save_to_database(next);
-        updated = share(std::move(next));
-        map_put(updated);
+    std::lock_guard lock(m_lock);
+    auto current = require_existing(state_id);
+    if (current->state_type != StateType::BOOL) {
+        m_logger->warn("toggle called on non-bool state '{}', ignoring", current->name);
+        return current;
     }
-    publish_change(updated->id, updated->value, chain_depth);
+    State next = *current;
+    next.value = !util::truthy(current->value);
+    auto updated = store(std::move(next));
+    publish_change(*updated, chain_depth);
     return updated;
 }
 
 StatePtr StateManager::increment(std::string_view state_id, std::int64_t amount, std::int64_t chain_depth)
 {
     require_mutable(state_id);
-    StatePtr updated;
-    {
-        std::lock_guard lock(m_lock);
-        auto current = lookup_locked_or_refuse(state_id);
-        if (current->state_type != StateType::INT) {
-            m_logger->warn("increment called on non-int state '{}', ignoring", current->name);
-            return current;
-        }
-        const std::int64_t base = util::truthy(current->value) ? util::to_int(current->value) : 0;
-        // Summed wide and clamped before narrowing: a bound stops an overshoot.
-        __int128 sum = static_cast<__int128>(base) + amount;
-        if (current->min_value && sum < *current->min_value)
-            sum = *current->min_value;
-        if (current->max_value && sum > *current->max_value)
-            sum = *current->max_value;
-        if (sum < std::numeric_limits<std::int64_t>::min() || sum > std::numeric_limits<std::int64_t>::max())
-            throw util::ValueError("integer result out of range for a 64-bit integer");
-        State next = *current;
-        next.value = static_cast<std::int64_t>(sum);
-        save_to_database(next);
-        updated = share(std::move(next));
-        map_put(updated);
+    std::lock_guard lock(m_lock);
+    auto current = require_existing(state_id);
+    if (current->state_type != StateType::INT) {
+        m_logger->warn("increment called on non-int state '{}', ignoring", current->name);
+        return current;
     }
-    publish_change(updated->id, updated->value, chain_depth);
+    const std::int64_t base = util::truthy(current->value) ? util::to_int(current->value) : 0;
+    // Summed wide and clamped before narrowing: a bound stops an overshoot.
+    __int128 sum = static_cast<__int128>(base) + amount;
+    if (current->min_value && sum < *current->min_value)
+        sum = *current->min_value;
+    if (current->max_value && sum > *current->max_value)
+        sum = *current->max_value;
+    if (sum < std::numeric_limits<std::int64_t>::min() || sum > std::numeric_limits<std::int64_t>::max())
+        throw util::ValueError("integer result out of range for a 64-bit integer");
+    State next = *current;
+    next.value = static_cast<std::int64_t>(sum);
+    auto updated = store(std::move(next));
+    publish_change(*updated, chain_depth);
     return updated;
 }
 
@@ -352,17 +329,17 @@ void StateManager::edit_map(const std::function<void(StateMapEdit&)>& edit)
 
 // --- announcing -------------------------------------------------------------
 
-void StateManager::publish_change(const std::string& state_id, const util::Value& value, std::int64_t chain_depth)
+void StateManager::publish_change(const State& state, std::int64_t chain_depth)
 {
     if (chain_depth >= MAX_STATE_CHAIN_DEPTH) {
         m_logger->warn("State chain depth limit ({}) reached for state {}, dropping StateChangedEvent to prevent "
                        "infinite loop",
-            MAX_STATE_CHAIN_DEPTH, state_id);
+            MAX_STATE_CHAIN_DEPTH, state.id);
         return;
     }
     events::StateChangedEvent event;
-    event.state_id = state_id;
-    event.value = value;
+    event.state_id = state.id;
+    event.value = state.value;
     event.chain_depth = chain_depth;
     m_event_bus.publish(events::make_event(std::move(event)));
 }

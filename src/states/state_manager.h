@@ -10,10 +10,13 @@
 // must outlive it. It has no thread of its own.
 //
 // Threads: every method may be called from any thread. Edits are serialised by
-// one edit lock held across the database write and released before the event
-// is published (publishing only queues, so a handler may call back in).
-// Look-ups (get_state, get_state_by_name) never wait for an edit's database
-// write: they see the record from before or after it.
+// one edit lock held across the database write and the publication of the
+// event, so events reach the bus in the order of the writes and a subscriber's
+// latest event always carries the latest stored value. Publishing only queues
+// (handlers run later on the bus thread and may call back in), so holding the
+// lock there never waits for a handler. Look-ups (get_state,
+// get_state_by_name) never wait for an edit's database write: they see the
+// record from before or after it.
 //
 // Refusals throw StateError (a util::ValueError) with a fixed message; a value
 // that cannot be converted for an "int" state throws util::ValueError or
@@ -148,17 +151,24 @@ private:
         std::string folded_name; // name after case folding, for get_state_by_name
     };
 
+    // The record, refusing a missing one (NOT_FOUND) or a read-only one (READ_ONLY).
     StatePtr require_mutable(std::string_view state_id) const;
-    StatePtr lookup_locked_or_refuse(std::string_view state_id) const;
+    // The record, refusing a missing one (NOT_FOUND). Takes no lock: callers
+    // that need a stable answer hold the edit lock.
+    StatePtr require_existing(std::string_view state_id) const;
     StatePtr find_by_name(std::string_view name) const;
+    // Under the edit lock: writes `next` to its stored row, then puts it into the map.
+    StatePtr store(State next);
     void map_put(StatePtr state);
     bool map_erase(std::string_view state_id);
-    void publish_change(const std::string& state_id, const util::Value& value, std::int64_t chain_depth);
+    // Under the edit lock: queues the StateChangedEvent of `state`'s value, or
+    // logs the drop from MAX_STATE_CHAIN_DEPTH on.
+    void publish_change(const State& state, std::int64_t chain_depth);
 
     events::EventBus& m_event_bus;
     std::shared_ptr<spdlog::logger> m_logger;
 
-    // Serialises edits; held across the database write, never while publishing.
+    // Serialises edits; held across the database write and the publication.
     std::mutex m_lock;
 
     // Guards the map itself, held only for single map operations, so look-ups
