@@ -1,11 +1,13 @@
 #include "states/state_manager.h"
 
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include <spdlog/logger.h>
 
 #include "core/logger.h"
+#include "data/database.h"
 #include "data/state_record.h"
 #include "events/event.h"
 #include "events/event_bus.h"
@@ -55,11 +57,68 @@ util::Value int_value(const util::Value& value, std::optional<std::int64_t> min_
 
 } // namespace
 
-StatePtr StateMapEdit::find(std::string_view state_id) const { return m_manager.get_state(state_id); }
+StatePtr StateMapEdit::find(std::string_view state_id) const
+{
+    for (auto change = m_changes.rbegin(); change != m_changes.rend(); ++change) {
+        if (change->id == state_id)
+            return change->state;
+    }
+    return m_manager.get_state(state_id);
+}
 
-void StateMapEdit::put(StatePtr state) { m_manager.map_put(std::move(state)); }
+StatePtr StateMapEdit::find_by_name(std::string_view name) const
+{
+    const std::string folded = util::case_fold(name);
+    for (const auto& change : m_changes) {
+        if (change.state && util::case_fold(change.state->name) == folded && find(change.id) == change.state)
+            return change.state;
+    }
+    auto held = m_manager.find_by_name(name);
+    // A held record this edit changed was judged above, as the edit leaves it.
+    if (held && find(held->id) != held)
+        return nullptr;
+    return held;
+}
 
-bool StateMapEdit::erase(std::string_view state_id) { return m_manager.map_erase(state_id); }
+void StateMapEdit::put(StatePtr state)
+{
+    std::string id = state->id;
+    m_changes.push_back({std::move(id), std::move(state)});
+}
+
+bool StateMapEdit::erase(std::string_view state_id)
+{
+    if (!find(state_id))
+        return false;
+    m_changes.push_back({std::string(state_id), nullptr});
+    return true;
+}
+
+StatePtr StateMapEdit::create_state(const std::string& name, StateType state_type, const util::Value& default_value,
+    std::string_view group, bool readonly, std::optional<std::int64_t> min_value, std::optional<std::int64_t> max_value)
+{
+    // The edit lock is held from this check to the map change, so two
+    // creations at the same time cannot both take names equal ignoring case.
+    if (find_by_name(name))
+        refuse_name_taken(name);
+    const auto [lo, hi] = normalize_bounds(state_type, min_value, max_value);
+    const util::Value start = state_type == StateType::INT ? int_value(default_value, lo, hi) : default_value;
+
+    State state;
+    state.name = name;
+    state.state_type = state_type;
+    state.value = start;
+    state.default_value = start;
+    state.group = util::strip(group);
+    state.readonly = readonly;
+    state.min_value = lo;
+    state.max_value = hi;
+    save_to_database(state);
+    auto created = share(std::move(state));
+    put(created);
+    m_created.push_back(created);
+    return created;
+}
 
 StateManager::StateManager(events::EventBus& event_bus)
     : m_event_bus(event_bus)
@@ -168,27 +227,9 @@ StatePtr StateManager::create_state(const std::string& name, StateType state_typ
     std::string_view group, bool readonly, std::optional<std::int64_t> min_value, std::optional<std::int64_t> max_value)
 {
     StatePtr created;
-    {
-        // The name check shares the lock with the write, so two creations at
-        // the same time cannot both take names equal ignoring case.
-        std::lock_guard lock(m_lock);
-        if (find_by_name(name))
-            refuse_name_taken(name);
-        const auto [lo, hi] = normalize_bounds(state_type, min_value, max_value);
-        const util::Value start = state_type == StateType::INT ? int_value(default_value, lo, hi) : default_value;
-
-        State state;
-        state.name = name;
-        state.state_type = state_type;
-        state.value = start;
-        state.default_value = start;
-        state.group = util::strip(group);
-        state.readonly = readonly;
-        state.min_value = lo;
-        state.max_value = hi;
-        created = store(std::move(state));
-    }
-    m_logger->info("Created state '{}' (state_type={})", name, to_string(state_type));
+    edit_map([&](StateMapEdit& map) {
+        created = map.create_state(name, state_type, default_value, group, readonly, min_value, max_value);
+    });
     return created;
 }
 
@@ -322,9 +363,23 @@ StatePtr StateManager::increment(std::string_view state_id, std::int64_t amount,
 
 void StateManager::edit_map(const std::function<void(StateMapEdit&)>& edit)
 {
-    std::lock_guard lock(m_lock);
+    if (data::Transaction::active())
+        throw std::logic_error("StateManager::edit_map called inside an open transaction");
     StateMapEdit editor(*this);
-    edit(editor);
+    {
+        std::lock_guard lock(m_lock);
+        data::Transaction transaction;
+        edit(editor);
+        transaction.commit();
+        for (auto& change : editor.m_changes) {
+            if (change.state)
+                map_put(std::move(change.state));
+            else
+                map_erase(change.id);
+        }
+    }
+    for (const auto& state : editor.m_created)
+        m_logger->info("Created state '{}' (state_type={})", state->name, to_string(state->state_type));
 }
 
 // --- announcing -------------------------------------------------------------

@@ -71,16 +71,27 @@ private:
 
 class StateManager;
 
-// Direct access to the map for code that changes stored states itself (the
-// room service deleting a room's states, the rules-pack import inserting
-// states). Only valid inside StateManager::edit_map, under the edit lock.
+// One edit of the stored states and the map together, for code that changes
+// several states at once (the room service creating or deleting a room's
+// states, the rules-pack import inserting states). Only valid inside
+// StateManager::edit_map, under the edit lock: the rows it writes belong to the
+// edit's database transaction, and the map changes it asks for are staged and
+// reach the map only when that transaction commits.
 class StateMapEdit {
 public:
+    // The record as this edit leaves it: its staged change, else the map's.
     StatePtr find(std::string_view state_id) const;
     // Replaces the record with the same id in its place, or appends it.
     void put(StatePtr state);
     // Removes the record; false when there was none.
     bool erase(std::string_view state_id);
+    // StateManager::create_state within this edit: the same checks (names are
+    // unique ignoring case among the records as this edit leaves them), the
+    // same refusals and the stored row; the record is staged like put() and
+    // its "Created state" line is logged once the edit has committed.
+    StatePtr create_state(const std::string& name, StateType state_type, const util::Value& default_value,
+        std::string_view group = "", bool readonly = false, std::optional<std::int64_t> min_value = std::nullopt,
+        std::optional<std::int64_t> max_value = std::nullopt);
 
 private:
     friend class StateManager;
@@ -88,7 +99,16 @@ private:
         : m_manager(manager)
     {
     }
+    // The first record, as this edit leaves them, named `name` ignoring case.
+    StatePtr find_by_name(std::string_view name) const;
+
+    struct Change {
+        std::string id;
+        StatePtr state; // null: removed
+    };
     StateManager& m_manager;
+    std::vector<Change> m_changes;  // in the order asked for; the last one of an id counts
+    std::vector<StatePtr> m_created; // for the log lines after the commit
 };
 
 class StateManager {
@@ -112,7 +132,8 @@ public:
     // A new state whose value and default are `default_value` (an "int"
     // default converted and clamped). Bounds are dropped for types other than
     // "int"; `group` is trimmed. Names are unique ignoring case, checked under
-    // the edit lock. Not announced.
+    // the edit lock. Not announced. One edit_map of its own (so not inside an
+    // open Transaction).
     StatePtr create_state(const std::string& name, StateType state_type, const util::Value& default_value,
         std::string_view group = "", bool readonly = false, std::optional<std::int64_t> min_value = std::nullopt,
         std::optional<std::int64_t> max_value = std::nullopt);
@@ -140,8 +161,13 @@ public:
     // "int" only; another type logs a warning and returns the record unchanged.
     StatePtr increment(std::string_view state_id, std::int64_t amount = 1, std::int64_t chain_depth = 0);
 
-    // Runs `edit` under the edit lock with direct access to the map. `edit`
-    // must not call back into this manager (the lock is not re-entrant).
+    // Runs `edit` under the edit lock inside one database transaction, all or
+    // nothing: when `edit` or the commit throws, the transaction rolls back,
+    // the map stays as it was and the error propagates; otherwise the staged
+    // map changes are made after the commit. `edit` must not call back into
+    // this manager (the lock is not re-entrant). Throws std::logic_error when
+    // the calling thread already has a Transaction open: the map could not
+    // follow that transaction's rollback.
     void edit_map(const std::function<void(StateMapEdit&)>& edit);
 
 private:
