@@ -98,9 +98,9 @@ util::Value RoomService::create_room(const util::Value& name_argument)
         room.name = name;
         room.sort_order = data::Room::max_sort_order().value_or(0) + 1;
         // The room, its states and their links are stored together or not at all.
-        m_dependencies.state_manager().edit_map([&](states::StateMapEdit& edit) {
+        m_dependencies.state_manager().edit_map([&](states::StateMapEdit& state_edit) {
             room.save();
-            provision_room_state_slots(room, edit);
+            provision_room_state_slots(room, state_edit);
         });
 
         util::Value reply = success();
@@ -226,7 +226,7 @@ util::Value RoomService::delete_room(const util::Value& room_id)
         // The room with its memberships, links and states, stored rows and
         // runtime records, goes together or not at all.
         bool found = false;
-        m_dependencies.state_manager().edit_map([&](states::StateMapEdit& edit) {
+        m_dependencies.state_manager().edit_map([&](states::StateMapEdit& state_edit) {
             const auto room = data::Room::find(text_of(room_id));
             if (!room)
                 return;
@@ -237,7 +237,7 @@ util::Value RoomService::delete_room(const util::Value& room_id)
             room->remove();
             data::State::remove_many(state_ids);
             for (const auto& state_id : state_ids)
-                edit.erase(state_id);
+                state_edit.erase(state_id);
         });
         return found ? success() : room_not_found();
     } catch (const std::exception& error) {
