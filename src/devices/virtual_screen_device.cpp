@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -173,7 +174,7 @@ struct VirtualScreenDevice::Commands {
 };
 
 VirtualScreenDevice::VirtualScreenDevice()
-    : Device(DEVICE_ID, DEVICE_NAME, DEVICE_TYPE)
+    : StoredItemsDevice(DEVICE_ID, DEVICE_NAME, DEVICE_TYPE)
 {
 }
 
@@ -186,30 +187,11 @@ void VirtualScreenDevice::disconnect() { set_connection_state(ConnectionState::D
 
 void VirtualScreenDevice::reload_from_db(bool notify)
 {
-    const auto screens = data::VirtualScreen::all();
-    const bool changed = with_items([&](ItemMap& items) {
-        ItemMap fresh;
-        bool differs = false;
-        for (const auto& screen : screens) {
-            std::string key = util::Uuid::parse(screen.id).str();
-            if (auto kept = items.find(key)) {
-                differs = differs || kept->name != screen.name;
-                kept->name = screen.name;
-                fresh.insert_or_assign(std::move(key), std::move(kept));
-            } else {
-                differs = true; // a key the old map lacks
-                ItemFields fields{.id = key, .device_id = DEVICE_ID, .name = screen.name, .is_connected = true};
-                fresh.insert_or_assign(std::move(key), std::make_shared<VirtualScreenItem>(std::move(fields), true));
-            }
-        }
-        differs = differs || fresh.size() != items.size();
-        items = std::move(fresh);
-        return differs;
-    });
-    if (!notify || !changed)
-        return;
-    if (auto* bus = event_bus())
-        bus->publish(events::make_event(events::DevicesUpdatedEvent{}));
+    std::vector<StoredItem> screens;
+    for (auto& screen : data::VirtualScreen::all())
+        screens.push_back({util::Uuid::parse(screen.id).str(), std::move(screen.name), std::nullopt});
+    install_stored_items(std::move(screens), notify,
+        [](ItemFields fields) { return std::make_shared<VirtualScreenItem>(std::move(fields), true); });
 }
 
 asio::awaitable<bool> VirtualScreenDevice::screen_on(std::string item_id)
@@ -230,20 +212,6 @@ asio::awaitable<bool> VirtualScreenDevice::screen_toggle(std::string item_id)
 asio::awaitable<bool> VirtualScreenDevice::playgif(std::string item_id, std::string image_id)
 {
     return Commands::playgif(self(), std::move(item_id), Value(std::move(image_id)));
-}
-
-Value VirtualScreenDevice::to_dict() const
-{
-    Value map = Value::object();
-    map["id"] = id();
-    map["name"] = name();
-    map["type"] = events::to_string(device_type());
-    map["is_connected"] = is_connected();
-    Value items = Value::array();
-    for (const auto& item : get_items())
-        items.push_back(item->to_dict());
-    map["items"] = std::move(items);
-    return map;
 }
 
 std::span<const CommandEntry> VirtualScreenDevice::kind_commands() const { return Commands::TABLE; }
