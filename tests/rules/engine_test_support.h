@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -39,9 +42,12 @@ public:
     // has come due; the woken evaluations resume on the loop afterwards.
     void advance(std::chrono::microseconds by)
     {
-        m_shared->clock.advance(by);
-        core::run_sync(wake_due(m_shared));
+        core::run_sync(advance_on_loop(m_shared, by));
     }
+
+    // As advance, from a job already running on the loop: the woken
+    // evaluations resume after that job.
+    void advance_here(std::chrono::microseconds by) { advance_now(*m_shared, by); }
 
     // Waits (bounded by real time) until `count` waits are pending; false on time-out.
     bool wait_for_pending(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(10))
@@ -102,13 +108,20 @@ private:
             throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
 
-    static boost::asio::awaitable<void> wake_due(std::shared_ptr<Shared> shared)
+    static boost::asio::awaitable<void> advance_on_loop(std::shared_ptr<Shared> shared, std::chrono::microseconds by)
     {
+        advance_now(*shared, by);
+        co_return;
+    }
+
+    static void advance_now(Shared& shared, std::chrono::microseconds by)
+    {
+        shared.clock.advance(by);
         std::vector<std::shared_ptr<Entry>> due;
         {
-            std::lock_guard lock(shared->mutex);
-            const auto now = shared->clock.monotonic_now();
-            for (const auto& entry : shared->entries) {
+            std::lock_guard lock(shared.mutex);
+            const auto now = shared.clock.monotonic_now();
+            for (const auto& entry : shared.entries) {
                 if (!entry->fired && entry->deadline <= now)
                     due.push_back(entry);
             }
@@ -118,7 +131,6 @@ private:
             entry->fired = true;
             entry->timer.cancel();
         }
-        co_return;
     }
 
     std::shared_ptr<Shared> m_shared;
@@ -127,6 +139,17 @@ private:
 inline boost::asio::awaitable<void> nothing()
 {
     co_return;
+}
+
+// Runs `job` on the loop and waits for it.
+inline void on_loop(std::function<void()> job)
+{
+    std::promise<void> done;
+    boost::asio::post(core::get_loop(), [&] {
+        job();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 // Lets the loop run what was queued on it, and what that queued in turn, a
