@@ -1,6 +1,7 @@
 #include "rules/rules_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -67,8 +68,7 @@ std::size_t hash_pair(std::string_view a, std::string_view b)
 }
 
 // A digest of what event equality compares, so that equal events have equal
-// digests; none for time patterns, which match by overlap and are tested one
-// by one. Events with equal digests are still compared in full.
+// digests; none for time patterns, which match by overlap (see MinuteIndex). Events with equal digests are still compared in full.
 std::optional<std::size_t> match_digest(const Event& event)
 {
     return std::visit(
@@ -94,6 +94,17 @@ std::optional<std::size_t> match_digest(const Event& event)
         event);
 }
 
+// The listed minutes that name a minute of the hour, each once.
+std::vector<std::int64_t> distinct_minutes(const events::EventTimeField& field)
+{
+    std::vector<std::int64_t> minutes;
+    for (std::int64_t value : field.values()) {
+        if (value >= 0 && value < 60 && std::find(minutes.begin(), minutes.end(), value) == minutes.end())
+            minutes.push_back(value);
+    }
+    return minutes;
+}
+
 } // namespace
 
 struct RulesManager::State : std::enable_shared_from_this<RulesManager::State> {
@@ -107,7 +118,8 @@ struct RulesManager::State : std::enable_shared_from_this<RulesManager::State> {
     struct Listing {
         std::vector<RulePtr> rules;                                  // listing order
         std::unordered_map<std::size_t, std::vector<Entry>> indexed; // by match digest
-        std::vector<Entry> patterns;                                 // time patterns
+        std::array<std::vector<Entry>, 60> by_minute;                // time patterns, under each listed minute
+        std::vector<Entry> any_minute;                               // time patterns with minute "*"
         std::unordered_map<std::size_t, std::vector<Entry>> room_properties; // by (room id, key)
     };
     // The evaluation task of a rule still pending; on the loop thread only.
@@ -175,11 +187,23 @@ struct RulesManager::State : std::enable_shared_from_this<RulesManager::State> {
                 } else if (auto digest = match_digest(trigger)) {
                     listing.indexed[*digest].push_back(entry);
                 } else {
-                    listing.patterns.push_back(entry);
+                    add_time_pattern(listing, entry);
                 }
             }
             logger->debug("Added rule {} for execution", rule->name());
         }
+    }
+
+    // Under the lock.
+    static void add_time_pattern(Listing& listing, const Entry& entry)
+    {
+        const auto& minute = std::get<events::TimeEvent>(*entry.trigger).minute;
+        if (minute.is_wildcard()) {
+            listing.any_minute.push_back(entry);
+            return;
+        }
+        for (std::int64_t value : distinct_minutes(minute))
+            listing.by_minute[static_cast<std::size_t>(value)].push_back(entry);
     }
 
     // Under the lock.
@@ -206,7 +230,9 @@ struct RulesManager::State : std::enable_shared_from_this<RulesManager::State> {
                 room_property_triggers -= std::erase_if(bucket->second, is_rule);
                 bucket = bucket->second.empty() ? listing.room_properties.erase(bucket) : std::next(bucket);
             }
-            std::erase_if(listing.patterns, is_rule);
+            for (auto& bucket : listing.by_minute)
+                std::erase_if(bucket, is_rule);
+            std::erase_if(listing.any_minute, is_rule);
             logger->debug("Removed rule {} for execution", rule->name());
             if (listing.rules.empty()) {
                 listings.erase(found);
@@ -251,18 +277,27 @@ struct RulesManager::State : std::enable_shared_from_this<RulesManager::State> {
         if (found == listings.end())
             return {};
         const Listing& listing = found->second;
-        auto take = [&](const std::vector<Entry>& entries, bool compare) {
+        auto take = [&](const std::vector<Entry>& entries) {
             for (const Entry& entry : entries) {
-                if (compare && !(event == *entry.trigger))
-                    continue;
-                matched.push_back(&entry);
+                if (event == *entry.trigger)
+                    matched.push_back(&entry);
             }
         };
         if (auto digest = match_digest(event)) {
             if (auto bucket = listing.indexed.find(*digest); bucket != listing.indexed.end())
-                take(bucket->second, true);
+                take(bucket->second);
         }
-        take(listing.patterns, true);
+        if (const auto* tick = std::get_if<events::TimeEvent>(&event)) {
+            // A time pattern can only match the minutes it lists.
+            take(listing.any_minute);
+            if (tick->minute.is_wildcard()) {
+                for (const auto& bucket : listing.by_minute)
+                    take(bucket);
+            } else {
+                for (std::int64_t minute : distinct_minutes(tick->minute))
+                    take(listing.by_minute[static_cast<std::size_t>(minute)]);
+            }
+        }
         if (room_property && !listing.room_properties.empty()) {
             const auto& [room_id, key] = *room_property;
             if (auto bucket = listing.room_properties.find(hash_pair(room_id, key)); bucket != listing.room_properties.end()) {

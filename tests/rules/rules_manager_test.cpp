@@ -359,7 +359,8 @@ TEST_F(RulesManagerTest, events_trigger_the_rules_whose_triggers_they_equal_in_l
         make_rule("room co2", R"([{"type": "room_property_changed", "room_id": "room-1", "property_key": "co2"}])"),
         make_rule("key", R"([{"type": "key_press", "key_code": 65, "key_name": "a"}])"),
         make_rule("success", R"([{"type": "rule_executed", "rule_id": "r1", "success": true, "execution_id": "", "action_results": [], "execution_count": 0}])"),
-        make_rule("mornings", R"([{"type": "time", "hour": [7, 8], "minute": [0]}])"),
+        make_rule("mornings", R"([{"type": "time", "hour": [7, 8], "minute": [0, 30]}])"),
+        make_rule("nine o'clock hour", R"([{"type": "time", "hour": [9]}])"),
         make_rule("devices", R"([{"type": "devices_updated"}])"),
     });
     struct Case {
@@ -383,7 +384,11 @@ TEST_F(RulesManagerTest, events_trigger_the_rules_whose_triggers_they_equal_in_l
         {R"({"type": "rule_executed", "rule_id": "r1", "execution_id": "x", "success": true, "action_results": [], "execution_count": 3})", {"success"}},
         {R"({"type": "rule_executed", "rule_id": "r1", "execution_id": "x", "success": false, "action_results": [], "execution_count": 3})", {}},
         {R"({"type": "time", "year": [2026], "month": [1], "day": [5], "hour": [8], "minute": [0], "day_of_week": [1]})", {"mornings"}},
-        {R"({"type": "time", "year": [2026], "month": [1], "day": [5], "hour": [9], "minute": [0], "day_of_week": [1]})", {}},
+        {R"({"type": "time", "year": [2026], "month": [1], "day": [5], "hour": [9], "minute": [0], "day_of_week": [1]})", {"nine o'clock hour"}},
+        {R"({"type": "time", "year": [2026], "month": [1], "day": [5], "hour": [8], "minute": [15], "day_of_week": [1]})", {}},
+        {R"({"type": "time", "hour": [8], "minute": [0, 30, 45]})", {"mornings"}},
+        {R"({"type": "time", "hour": [8, 9]})", {"mornings", "nine o'clock hour"}},
+        {R"({"type": "time", "hour": [10]})", {}},
         {R"({"type": "devices_updated"})", {"devices"}},
         {R"({"type": "room_property_changed", "room_id": "room-1", "property_key": "co2"})", {}},
     };
