@@ -18,8 +18,9 @@
 // number, a room id that is no UUID) reach the caller.
 //
 // Threads: evaluations run on the shared asynchronous loop. The device
-// registry, the state store and the clock must outlive the evaluator; the
-// room look-up runs on the database worker thread.
+// registry, the state store, the clock and the delay timer must outlive the
+// evaluator, and the evaluator every evaluation it runs (the rules manager and
+// the executions share it); the room look-up runs on a database thread.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -399,24 +399,29 @@ TEST_F(EvaluatorTest, cancelling_the_task_ends_a_real_delay_at_once)
     ConditionEvaluator evaluator({.device_manager = m_devices.get(), .state_manager = m_states.get()});
     const ConditionGroups hour_long = groups(R"([[{"type": "delay", "seconds": 3600}]])");
     auto signal = std::make_shared<boost::asio::cancellation_signal>();
-    std::promise<std::exception_ptr> ended;
+    // The outcome is read on the loop, where the error lives.
+    std::promise<boost::system::error_code> ended;
     auto& loop = core::get_loop();
     boost::asio::post(loop, [&] {
         boost::asio::co_spawn(loop, evaluator.evaluate_conditions(nullptr, hour_long),
-            boost::asio::bind_cancellation_slot(signal->slot(),
-                [&](std::exception_ptr error, bool) { ended.set_value(error); }));
+            boost::asio::bind_cancellation_slot(signal->slot(), [&](std::exception_ptr error, bool) {
+                boost::system::error_code code;
+                try {
+                    if (error)
+                        std::rethrow_exception(error);
+                } catch (const boost::system::system_error& e) {
+                    code = e.code();
+                } catch (...) {
+                    code = boost::asio::error::fault;
+                }
+                ended.set_value(code);
+            }));
     });
     rules::testing::drain_loop(2);
     boost::asio::post(loop, [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
     auto future = ended.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-    auto error = future.get();
-    ASSERT_TRUE(error);
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& e) {
-        EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
-    }
+    EXPECT_EQ(future.get(), boost::asio::error::operation_aborted);
 }
 
 struct TimeCase {
