@@ -483,11 +483,18 @@ struct RulesManager::State : std::enable_shared_from_this<RulesManager::State> {
 
     void announce(const ExecutionResult& result)
     {
+        // A result that cannot tell its outcome is announced as failed.
+        bool success = false;
+        try {
+            success = result.success().value_or(false);
+        } catch (const std::exception& error) {
+            logger->error("Error in the result of rule {}: {}", result.rule_name, error.what());
+        }
         try {
             events::RuleExecutedEvent executed;
             executed.rule_id = result.rule_id;
             executed.execution_id = result.execution_id;
-            executed.success = result.success().value_or(false);
+            executed.success = success;
             executed.action_results = result.action_results;
             executed.execution_count = result.execution_count.value_or(0);
             EventPtr event = events::make_event(std::move(executed));

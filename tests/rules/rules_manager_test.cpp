@@ -52,6 +52,8 @@ public:
         std::shared_ptr<ConditionChecker> condition_evaluator) override
     {
         std::lock_guard lock(m_mutex);
+        if (refuse)
+            throw std::runtime_error("clock unreadable");
         std::string id = rule->id() + "_" + std::to_string(m_calls.size() + 1) + ".0";
         m_calls.push_back({std::move(rule), std::move(on_executed), chain_depth, std::move(event),
             std::move(condition_evaluator), id});
@@ -68,21 +70,29 @@ public:
     // with the given outcome, the count raised on success.
     void complete(std::size_t index, bool success)
     {
-        core::run_sync(finish(calls().at(index), success));
+        complete(index, events::ActionResult{.index = 0, .success = success});
+    }
+    void complete(std::size_t index, events::ActionResult action)
+    {
+        core::run_sync(finish(calls().at(index), action));
     }
 
 private:
-    static boost::asio::awaitable<void> finish(Call call, bool success)
+    static boost::asio::awaitable<void> finish(Call call, events::ActionResult action)
     {
         ExecutionResult result(true, call.rule->id(), call.execution_id, call.rule->name());
-        result.action_results.push_back({.index = 0, .success = success});
-        if (success)
+        result.action_results.push_back(action);
+        if (action.success.value_or(false))
             call.rule->executed();
         result.execution_count = call.rule->execution_count();
         call.on_executed(result);
         co_return;
     }
 
+public:
+    bool refuse = false; // throw from execute_actions, as a failing id would
+
+private:
     mutable std::mutex m_mutex;
     std::vector<Call> m_calls;
 };
@@ -570,6 +580,27 @@ TEST_F(RulesManagerTest, an_evaluation_error_is_logged_with_the_rule_name_and_sp
     EXPECT_EQ(errors[0], "Error evaluating conditions of rule broken: '>' not supported between instances of 'str' and 'int'");
     ASSERT_EQ(m_executor->calls().size(), 1u);
     EXPECT_EQ(m_executor->calls()[0].rule->name(), "sound");
+}
+
+TEST_F(RulesManagerTest, an_error_leaving_a_pipeline_is_logged_with_the_rule_name)
+{
+    manager({make_rule("motion", std::string("[") + SENSOR + "]")});
+    m_executor->refuse = true;
+    publish(SENSOR);
+    EXPECT_EQ(lines_with(log(), "Error in the pipeline of rule motion: "),
+        std::vector<std::string>{"Error in the pipeline of rule motion: clock unreadable"});
+}
+
+TEST_F(RulesManagerTest, a_result_that_cannot_tell_its_outcome_is_logged_and_announced_as_failed)
+{
+    auto& rules = manager();
+    const std::string id = rules.execute_actions(make_rule("odd", "[]"));
+    m_executor->complete(0, events::ActionResult{.index = 0});
+    settle();
+    EXPECT_EQ(lines_with(log(), "Error in the result of rule odd: ").size(), 1u);
+    ASSERT_EQ(announced().size(), 1u);
+    EXPECT_EQ(announced()[0].execution_id, id);
+    EXPECT_FALSE(announced()[0].success);
 }
 
 TEST_F(RulesManagerTest, a_manual_run_evaluates_nothing_and_is_announced)
