@@ -7,9 +7,12 @@
 //
 // Transaction nests: the outermost one on a thread is BEGIN IMMEDIATE … COMMIT,
 // inner ones are savepoints. A Transaction that is destroyed without commit()
-// rolls back its part (exceptions therefore roll back).
+// rolls back its part (exceptions therefore roll back). Work outside the
+// database (removing files, say) is tied to a transaction level with on_commit
+// and on_rollback, so it follows the fate of the rows it belongs to.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -65,6 +68,17 @@ public:
 
     // Whether the calling thread is inside a Transaction.
     static bool active();
+
+    // Runs `action` on this thread once the outermost transaction commits; at
+    // once when none is open. Dropped when the innermost open level, or any
+    // level it is handed up to by an inner commit, rolls back.
+    static void on_commit(std::function<void()> action);
+    // Runs `action` on this thread when the innermost open level rolls back (or
+    // a level it is handed up to does); dropped when the outermost commits or
+    // when no transaction is open. Rollback actions run latest first, after the
+    // database part has rolled back.
+    // Actions of both kinds must not throw (an exception is swallowed).
+    static void on_rollback(std::function<void()> action);
 
 private:
     int m_depth = 0; // 1 for the outermost

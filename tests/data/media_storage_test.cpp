@@ -101,23 +101,33 @@ TEST_F(MediaStorageTest, removals_wait_for_the_outermost_commit)
     EXPECT_FALSE(data::stored_file_exists(name));
 }
 
+// The level that rolls back takes along the file changes made inside it, also
+// those an inner commit handed up to it: stored files go, removals are dropped.
 TEST_F(MediaStorageTest, rollback_removes_stored_files_and_drops_removals)
 {
-    const auto kept = data::store_file_bytes("audio/kept.wav", "kept");
-    std::string stored;
-    {
-        data::MediaFileTransaction outer;
+    for (const bool outer_commits : {false, true}) {
+        SCOPED_TRACE(outer_commits ? "savepoint rolls back, outer commits" : "outer rolls back");
+        const auto kept = data::store_file_bytes("audio/kept.wav", "kept");
+        std::string stored;
         {
-            data::MediaFileTransaction inner;
-            stored = data::store_file_bytes("audio/new.wav", "new");
-            data::remove_stored_file_after_commit(kept);
-            inner.commit();
+            data::Transaction outer;
+            {
+                data::Transaction savepoint;
+                data::MediaFileTransaction inner;
+                stored = data::store_file_bytes("audio/new.wav", "new");
+                data::remove_stored_file_after_commit(kept);
+                inner.commit();
+                if (!outer_commits)
+                    savepoint.commit();
+            }
+            EXPECT_EQ(data::stored_file_exists(stored), !outer_commits);
+            if (outer_commits)
+                outer.commit();
         }
-        // outer is destroyed without commit
+        EXPECT_FALSE(data::stored_file_exists(stored));
+        EXPECT_TRUE(data::stored_file_exists(kept));
+        EXPECT_FALSE(data::MediaFileTransaction::active());
     }
-    EXPECT_FALSE(data::stored_file_exists(stored));
-    EXPECT_TRUE(data::stored_file_exists(kept));
-    EXPECT_FALSE(data::MediaFileTransaction::active());
 }
 
 TEST_F(MediaStorageTest, set_aside_frees_the_name_until_commit_and_returns_on_rollback)
@@ -127,13 +137,15 @@ TEST_F(MediaStorageTest, set_aside_frees_the_name_until_commit_and_returns_on_ro
         SCOPED_TRACE(commit ? "commit" : "rollback");
         {
             data::MediaFileTransaction transaction;
-            EXPECT_TRUE(data::set_aside_stored_file(name));
-            EXPECT_FALSE(data::stored_file_exists(name));
-            EXPECT_EQ(data::store_file_bytes(name, "new"), name) << "the name is free for new content";
+            for (const char* content : {"new", "newer"}) { // replaced twice in one transaction
+                EXPECT_TRUE(data::set_aside_stored_file(name));
+                EXPECT_FALSE(data::stored_file_exists(name));
+                EXPECT_EQ(data::store_file_bytes(name, content), name) << "the name is free for new content";
+            }
             if (commit)
                 transaction.commit();
         }
-        EXPECT_EQ(read_file(m_media / name), commit ? "new" : "old");
+        EXPECT_EQ(read_file(m_media / name), commit ? "newer" : "old");
         EXPECT_EQ(std::distance(fs::directory_iterator(m_media / "audio"), fs::directory_iterator{}), 1);
     }
     // Outside a transaction it is a plain removal; a missing file is nothing to do.
