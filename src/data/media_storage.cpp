@@ -25,6 +25,9 @@ namespace {
 std::mutex g_root_mutex;
 std::optional<fs::path> g_root_override;
 
+std::mutex g_sync_mutex;
+SyncCall g_sync_call;
+
 constexpr std::size_t CHUNK = 65536;
 constexpr int MAX_NAME_ATTEMPTS = 100;
 
@@ -83,6 +86,51 @@ std::string free_variant(std::string_view name)
     return std::string(stem) + suffix + ext;
 }
 
+[[noreturn]] void throw_errno(const char* what, const fs::path& path)
+{
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Flushes `fd` (open on `path`) to the disk: 0, or -1 with errno set.
+int flush(int fd, const fs::path& path)
+{
+    SyncCall call;
+    {
+        std::lock_guard lock(g_sync_mutex);
+        call = g_sync_call;
+    }
+    return call ? call(fd, path) : ::fsync(fd);
+}
+
+// Flushes a folder's entries (a new file's name, say) to the disk. A file
+// system that cannot flush folders (EINVAL) has nothing to flush.
+void sync_folder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw_errno("Cannot flush folder", folder);
+    const int rc = flush(fd, folder);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0 && error != EINVAL) {
+        errno = error;
+        throw_errno("Cannot flush folder", folder);
+    }
+}
+
+// Makes `folder` and its missing parents; each new folder's name is flushed
+// in its parent.
+void make_folders(const fs::path& folder)
+{
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (auto p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
+        missing.push_back(p);
+    fs::create_directories(folder);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        sync_folder(it->parent_path());
+}
+
 // Writes chunks from `next` (which returns an empty view at the end) into a new
 // file under `name` or a free variant; returns the name used.
 template <class Source>
@@ -91,7 +139,7 @@ std::string store(std::string_view wanted, Source&& next)
     check_name(wanted);
     const auto first = stored_file_path(wanted);
     check_confined(first, wanted);
-    fs::create_directories(first.parent_path());
+    make_folders(first.parent_path());
     check_confined(first, wanted);
 
     std::string name(wanted);
@@ -102,7 +150,7 @@ std::string store(std::string_view wanted, Source&& next)
         if (fd >= 0)
             break;
         if (errno != EEXIST)
-            throw fs::filesystem_error("Cannot create stored file", path, std::error_code(errno, std::generic_category()));
+            throw_errno("Cannot create stored file", path);
         name = free_variant(wanted);
     }
     if (fd < 0)
@@ -120,16 +168,19 @@ std::string store(std::string_view wanted, Source&& next)
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
-                    throw fs::filesystem_error("Cannot write stored file", path, std::error_code(errno, std::generic_category()));
+                    throw_errno("Cannot write stored file", path);
                 }
                 written += static_cast<std::size_t>(n);
             }
         }
+        if (flush(fd, path) != 0)
+            throw_errno("Cannot flush stored file", path);
         if (::close(fd) != 0) {
             fd = -1;
-            throw fs::filesystem_error("Cannot write stored file", path, std::error_code(errno, std::generic_category()));
+            throw_errno("Cannot write stored file", path);
         }
         fd = -1;
+        sync_folder(path.parent_path());
     } catch (...) {
         if (fd >= 0)
             ::close(fd);
@@ -182,6 +233,12 @@ void set_media_root(std::optional<fs::path> path)
 {
     std::lock_guard lock(g_root_mutex);
     g_root_override = std::move(path);
+}
+
+void set_sync_call(SyncCall call)
+{
+    std::lock_guard lock(g_sync_mutex);
+    g_sync_call = std::move(call);
 }
 
 std::string upload_extension(std::string_view filename)

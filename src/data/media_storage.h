@@ -58,9 +58,12 @@ std::filesystem::path stored_file_path(std::string_view name);
 bool stored_file_exists(std::string_view name);
 
 // Stores content under `name` (or a free variant of it) and returns the name
-// used. Missing folders are made. A partly written file is removed again and
-// the error thrown (std::filesystem::filesystem_error, MediaPathError). Inside
-// a Transaction the file is removed again when that level rolls back.
+// used. Missing folders are made. Before the name is returned the content, the
+// file's folder and every folder made for it are flushed to the disk, so a row
+// saved afterwards never points at a file that a power cut could leave empty.
+// A partly written or unflushed file is removed again and the error thrown
+// (std::filesystem::filesystem_error, MediaPathError). Inside a Transaction
+// the file is removed again when that level rolls back.
 std::string store_file_bytes(std::string_view name, std::string_view content);
 std::string store_file_copy(std::string_view name, const std::filesystem::path& source);
 
@@ -86,6 +89,12 @@ void remove_stored_file_after_commit(std::string name, RemovalFailure on_failure
 // it stays under its name, the failure goes to `on_failure` (or is logged as a
 // warning on "app") and false is returned. An empty name does nothing.
 bool set_aside_stored_file(const std::string& name, RemovalFailure on_failure = {});
+
+// Flushes an open file or folder to the disk: 0, or -1 with errno set (as fsync).
+using SyncCall = std::function<int(int fd, const std::filesystem::path& path)>;
+
+// Test seam: replaces ::fsync for stored files and their folders (empty: back to fsync).
+void set_sync_call(SyncCall call);
 
 // The transaction that changes stored files: any Transaction carries them, so
 // this name only tells the reader what the transaction is for.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <regex>
 #include <string>
 #include <vector>
@@ -61,6 +64,27 @@ TEST_F(MediaStorageTest, copies_a_file_and_deletes_it_again)
     data::delete_stored_file(name);
     EXPECT_FALSE(data::stored_file_exists(name));
     EXPECT_NO_THROW(data::delete_stored_file(name)); // already gone: no error
+}
+
+// The content and every new name on its way reach the disk before the name is
+// handed out, and so before any row can refer to it; a failed flush fails the store.
+TEST_F(MediaStorageTest, stored_file_and_new_folders_are_flushed_before_the_name_is_returned)
+{
+    std::vector<fs::path> flushed;
+    data::set_sync_call([&](int fd, const fs::path& path) {
+        flushed.push_back(path);
+        return ::fsync(fd);
+    });
+    const auto name = data::store_file_bytes("images/new.png", "png");
+    EXPECT_EQ(flushed, (std::vector<fs::path>{m_dir, m_media, m_media / name, m_media / "images"}));
+
+    data::set_sync_call([](int, const fs::path&) {
+        errno = EIO;
+        return -1;
+    });
+    EXPECT_THROW(data::store_file_bytes("images/lost.png", "png"), fs::filesystem_error);
+    data::set_sync_call({});
+    EXPECT_FALSE(fs::exists(m_media / "images" / "lost.png"));
 }
 
 TEST_F(MediaStorageTest, names_that_leave_the_media_folder_are_refused)
