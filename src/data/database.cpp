@@ -17,7 +17,9 @@
 
 #include "core/app_info.h"
 #include "core/clock.h"
+#include "core/logger.h"
 #include "data/converters.h"
+#include "util/process_exit.h"
 
 namespace corvanta::data {
 
@@ -86,6 +88,29 @@ void run_all(std::vector<std::function<void()>>& actions)
     }
 }
 
+// The exit hook: the exiting thread's connection is rolled back and closed,
+// then the log is folded into the file. Other threads' connections are left
+// open (they may be in use); once idle they hold no lock that stops the fold.
+void finish_database_at_exit()
+{
+    if (t_conn.db && t_conn.pid == ::getpid()) {
+        try {
+            if (!sqlite3_get_autocommit(t_conn.db->getHandle()))
+                t_conn.db->exec("ROLLBACK");
+        } catch (...) {
+        }
+        t_conn.depth = 0;
+        t_conn.levels.clear();
+        t_conn.db.reset();
+    }
+    if (!checkpoint_database()) {
+        core::get_logger("app")->warn("Could not fold the write-ahead log into the database file");
+        core::flush_logs();
+    }
+}
+
+std::once_flag g_exit_hook_once;
+
 } // namespace
 
 const core::Clock& record_clock()
@@ -129,8 +154,21 @@ SQLite::Database& connection()
         t_conn.pid = ::getpid();
         t_conn.depth = 0;
         t_conn.levels.clear();
+        std::call_once(g_exit_hook_once, [] { util::register_exit_flush(finish_database_at_exit); });
     }
     return *t_conn.db;
+}
+
+bool checkpoint_database()
+{
+    try {
+        SQLite::Database db(database_path().string(), SQLite::OPEN_READWRITE, BUSY_TIMEOUT_MS);
+        SQLite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        // One row: busy flag, log pages, pages folded in (-1, -1 outside WAL mode).
+        return checkpoint.executeStep() && checkpoint.getColumn(0).getInt() == 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 void close_connection()

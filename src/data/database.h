@@ -10,6 +10,10 @@
 // rolls back its part (exceptions therefore roll back). Work outside the
 // database (removing files, say) is tied to a transaction level with on_commit
 // and on_rollback, so it follows the fate of the rows it belongs to.
+//
+// At process end (util::exit_process) the exiting thread's connection is
+// closed and the write-ahead log folded into the database file, so the file
+// alone holds every committed change.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +56,14 @@ void close_connection();
 
 // Milliseconds a connection waits for another connection's write lock.
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// Folds the write-ahead log into the database file and empties it
+// (PRAGMA wal_checkpoint(TRUNCATE)) on a connection of its own, waiting at
+// most BUSY_TIMEOUT_MS for other connections' transactions. Returns whether
+// every committed change is now in the file; false also when the file cannot
+// be opened. Never throws. Callable from any thread outside a Transaction (it
+// would wait out the timeout for the calling thread's own write lock).
+bool checkpoint_database();
 
 class Transaction {
 public:
