@@ -124,7 +124,8 @@ void save_named(const R& record, const std::vector<std::string>& update_fields)
     records::save_fields(R::TABLE, record.id, all, update_fields);
 }
 
-// Deletes the row in one transaction; the stored file goes once that commits.
+// Deletes the row in one transaction; the stored file goes once the outermost
+// transaction on this thread commits (a caller's, when this one is nested).
 template <class R>
 void remove_record(const R& record)
 {

@@ -181,6 +181,10 @@ void setup_db(const SetupDbHooks& hooks, const SetupDbOptions& options)
                 hooks.refresh_assets(log);
         }
     }
+    if (!Transaction::active()) { // a caller's transaction would hold the checkpoint up
+        close_connection();
+        checkpoint_database();
+    }
     log(styled(colour, SUCCESS, SUCCESS_LINE));
 }
 
