@@ -76,10 +76,10 @@ struct ActionExecutor::Shared {
     // it. Called under `mutex`.
     std::string issue_id_locked(const std::string& rule_id, double now)
     {
+        constexpr double LATER = std::numeric_limits<double>::infinity();
         auto [last, fresh] = last_stamp.try_emplace(rule_id, now);
-        if (!fresh) {
-            last->second = now > last->second ? now : std::nextafter(last->second, std::numeric_limits<double>::infinity());
-        }
+        if (!fresh)
+            last->second = now > last->second ? now : std::nextafter(last->second, LATER);
         return rule_id + "_" + util::float_repr(last->second);
     }
 
@@ -208,7 +208,8 @@ asio::awaitable<void> ActionExecutor::run_execution(std::shared_ptr<Shared> shar
         error = std::current_exception();
     }
     if (error)
-        shared->log().error("Unexpected error during execution of rule {}: {}", entry->rule->name(), util::error_text(error));
+        shared->log().error("Unexpected error during execution of rule {}: {}", entry->rule->name(),
+            util::error_text(error));
     co_await complete_actions(shared, std::move(execution_id));
 }
 
@@ -269,8 +270,8 @@ asio::awaitable<ActionResult> ActionExecutor::run_action_at_index(std::shared_pt
     const auto position = static_cast<std::int64_t>(index);
     try {
         events::EventPtr event = entry->event;
-        const bool may_run =
-            co_await shared->handlers.action_conditions_pass(entry->condition_evaluator.get(), std::move(event), action);
+        ConditionChecker* evaluator = entry->condition_evaluator.get();
+        const bool may_run = co_await shared->handlers.action_conditions_pass(evaluator, std::move(event), action);
         if (!may_run)
             co_return ActionResult{.index = position, .success = true, .skipped = true};
         const bool done = co_await shared->handlers.execute_action(action, entry->chain_depth);
