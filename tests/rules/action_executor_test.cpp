@@ -101,10 +101,9 @@ protected:
     OnExecuted announce()
     {
         return [this](const ExecutionResult& result) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_announced.push_back(result);
-            }
+            // Notified under the lock: the test may end as soon as it sees the result.
+            std::lock_guard lock(m_mutex);
+            m_announced.push_back(result);
             m_changed.notify_all();
         };
     }
@@ -239,6 +238,7 @@ TEST_F(ActionExecutorTest, the_trigger_and_its_depth_reach_every_action)
     EXPECT_EQ(m_checker->calls.entries(), std::vector<std::string>{"pass on key_press"});
     EXPECT_TRUE(published.wait_for_entry("depth 3"));
     EXPECT_EQ(m_states->get_state(level)->value, 1);
+    m_bus.stop_processing(); // before the journal goes
 }
 
 // A slow action holds up only itself; the results still come in action order.
@@ -328,14 +328,20 @@ TEST_F(ActionExecutorTest, a_failing_callback_is_logged_and_the_execution_kept)
 TEST_F(ActionExecutorTest, the_history_keeps_the_latest_hundred)
 {
     const RulePtr night = rule("[]");
-    std::vector<std::string> ids;
     for (int i = 0; i < 101; ++i)
-        ids.push_back(run_by_hand(night));
-    announced(101);
-    const auto history = m_executor->completed_executions();
-    ASSERT_EQ(history.size(), ActionExecutor::MAX_COMPLETED_EXECUTIONS);
-    EXPECT_EQ(history.front().execution_id, ids[1]);
-    EXPECT_EQ(history.back().execution_id, ids[100]);
+        run_by_hand(night);
+    const auto results = announced(101);
+    core::run_sync(loop_turn()); // the last completion stores its result after the callback
+
+    // In completion order, which is the order of the callbacks.
+    std::vector<std::string> latest;
+    for (std::size_t i = 1; i < results.size(); ++i)
+        latest.push_back(results[i].execution_id);
+    std::vector<std::string> kept;
+    for (const auto& result : m_executor->completed_executions())
+        kept.push_back(result.execution_id);
+    EXPECT_EQ(kept.size(), ActionExecutor::MAX_COMPLETED_EXECUTIONS);
+    EXPECT_EQ(kept, latest);
     EXPECT_EQ(night->execution_count(), 101);
 }
 

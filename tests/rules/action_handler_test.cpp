@@ -290,6 +290,7 @@ TEST_F(ActionHandlerTest, a_state_change_goes_one_chain_step_deeper)
     EXPECT_TRUE(run(action(R"({"type": "set_state", "state_id": ")" + level + R"(", "value": 1})"), 0));
     ASSERT_TRUE(published.wait_for_entry("1 at 1"));
     EXPECT_EQ(published.entries(), std::vector<std::string>{"1 at 1"});
+    m_bus.stop_processing(); // before the journal goes
 }
 
 } // namespace

@@ -41,32 +41,34 @@ namespace corvanta::rules::testing {
 
 inline constexpr std::chrono::seconds PATIENCE = corvanta::testing::Journal::PATIENCE;
 
-// Holds coroutines on the loop until open() is called (from any thread).
+// Holds coroutines on the loop until open() is called (from any thread). The
+// waits and the opening share the gate's state, so either may outlast it.
 class Gate {
 public:
-    Gate()
-        : m_timer(core::get_loop(), boost::asio::steady_timer::time_point::max())
-    {
-    }
-
-    // Called on the loop only.
-    boost::asio::awaitable<void> pass()
-    {
-        if (!m_open)
-            co_await m_timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    }
+    // Awaited on the loop only.
+    boost::asio::awaitable<void> pass() const { return wait(m_state); }
 
     void open()
     {
-        boost::asio::post(core::get_loop(), [this] {
-            m_open = true;
-            m_timer.cancel();
+        boost::asio::post(core::get_loop(), [state = m_state] {
+            state->open = true;
+            state->timer.cancel();
         });
     }
 
 private:
-    bool m_open = false;
-    boost::asio::steady_timer m_timer;
+    struct State {
+        bool open = false; // read and written on the loop only
+        boost::asio::steady_timer timer{core::get_loop(), boost::asio::steady_timer::time_point::max()};
+    };
+
+    static boost::asio::awaitable<void> wait(std::shared_ptr<State> state)
+    {
+        if (!state->open)
+            co_await state->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 using corvanta::testing::Journal;
@@ -166,10 +168,8 @@ public:
 
     void release(const std::string& audio_id)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done.insert(audio_id);
-        }
+        std::lock_guard lock(m_mutex);
+        m_done.insert(audio_id);
         m_released.notify_all();
     }
 

@@ -16,12 +16,11 @@ class Journal {
 public:
     static constexpr std::chrono::seconds PATIENCE{20};
 
+    // Notifies under the lock: a waiter may destroy the journal once it sees the entry.
     void add(std::string entry)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_entries.push_back(std::move(entry));
-        }
+        std::lock_guard lock(m_mutex);
+        m_entries.push_back(std::move(entry));
         m_changed.notify_all();
     }
     std::vector<std::string> entries() const
