@@ -150,8 +150,6 @@ ActionExecutor::ActionExecutor(devices::DeviceManager& device_manager,
 
 ActionExecutor::~ActionExecutor() = default;
 
-const ActionHandlers& ActionExecutor::handlers() const { return m_shared->handlers; }
-
 std::string ActionExecutor::execute_actions(RulePtr rule, OnExecuted on_executed, std::int64_t chain_depth,
     events::EventPtr event, std::shared_ptr<ConditionChecker> condition_evaluator)
 {

@@ -81,8 +81,6 @@ public:
     // The latest finished executions, oldest first.
     std::vector<ExecutionResult> completed_executions() const;
 
-    const ActionHandlers& handlers() const;
-
 private:
     struct Shared;
     struct InFlightExecution;

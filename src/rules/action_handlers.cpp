@@ -119,6 +119,8 @@ asio::awaitable<bool> ActionHandlers::execute_audio(const AudioAction& action) c
 {
     try {
         std::shared_ptr<SoundPlayer> player = m_dependencies->audio_manager();
+        if (!player)
+            throw std::runtime_error("no sound player");
         if (!player->is_running()) {
             m_logger->warn("Audio manager is not running, skipping audio action");
             co_return false;
