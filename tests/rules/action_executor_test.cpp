@@ -123,6 +123,10 @@ protected:
         return m_announced.size();
     }
 
+    // Lets the completions that have called back finish: they go on without
+    // suspending after the callback, so a job queued now runs after them.
+    static void settle() { core::run_sync(loop_turn()); }
+
     static std::int64_t stored_count() { return data::Rule::find(RULE_ID)->execution_count; }
 
     std::unique_ptr<ActionExecutor> m_executor;
@@ -155,6 +159,7 @@ TEST_F(ActionExecutorTest, an_execution_is_registered_run_counted_and_announced_
     EXPECT_EQ(lines(), (std::vector<std::string>{"info Scheduling actions for rule: Night",
                            "info Notification (info): Lights out", "info Rule Night executed successfully"}));
     EXPECT_TRUE(m_executor->in_flight_ids().empty());
+    settle();
     ASSERT_EQ(m_executor->completed_executions().size(), 1u);
     EXPECT_EQ(m_executor->completed_executions()[0].execution_id, id);
 }
@@ -307,6 +312,7 @@ TEST_F(ActionExecutorTest, a_failing_count_write_still_announces_the_execution)
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[3].rfind("error Error completing execution of rule Night: ", 0), 0u) << all[3];
     EXPECT_NE(all[3].find("no such table"), std::string::npos) << all[3];
+    settle();
     EXPECT_EQ(m_executor->completed_executions().size(), 1u);
 }
 
@@ -319,8 +325,7 @@ TEST_F(ActionExecutorTest, a_failing_callback_is_logged_and_the_execution_kept)
         throw std::runtime_error("page closed");
     }, 0, nullptr, nullptr);
     ASSERT_TRUE(called.wait_for(1));
-    // The completion goes on without suspending; a job queued now runs after it.
-    core::run_sync(loop_turn());
+    settle();
     ASSERT_EQ(m_executor->completed_executions().size(), 1u);
     EXPECT_EQ(lines().back(), "error Error announcing execution of rule Night: page closed");
 }
@@ -331,7 +336,7 @@ TEST_F(ActionExecutorTest, the_history_keeps_the_latest_hundred)
     for (int i = 0; i < 101; ++i)
         run_by_hand(night);
     const auto results = announced(101);
-    core::run_sync(loop_turn()); // the last completion stores its result after the callback
+    settle();
 
     // In completion order, which is the order of the callbacks.
     std::vector<std::string> latest;
