@@ -18,6 +18,7 @@
 #include "devices/virtual_screen_device.h"
 #include "events/event.h"
 #include "events/event_bus.h"
+#include "util/error_text.h"
 #include "util/named_thread.h"
 
 namespace corvanta::devices {
@@ -42,17 +43,6 @@ std::string class_name(const Device& device)
 std::string generic_text(const Device& device)
 {
     return fmt::format("<{} object at {}>", class_name(device), static_cast<const void*>(&device));
-}
-
-std::string error_text(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 } // namespace
@@ -202,7 +192,7 @@ struct DeviceManager::Registry {
         try {
             add(build_one(kind, {}), build_generation);
         } catch (...) {
-            logger->error(fmt::runtime(failure), error_text(std::current_exception()));
+            logger->error(fmt::runtime(failure), util::error_text(std::current_exception()));
         }
     }
 
@@ -234,7 +224,7 @@ struct DeviceManager::Registry {
             }
             add(std::move(bridge), build_generation);
         } catch (...) {
-            logger->error("Error adding Hue Bridge: {}", error_text(std::current_exception()));
+            logger->error("Error adding Hue Bridge: {}", util::error_text(std::current_exception()));
         }
     }
 
@@ -261,7 +251,7 @@ struct DeviceManager::Registry {
             add(std::move(awair), build_generation);
             logger->info("Added Awair");
         } catch (...) {
-            logger->error("Error adding Awair: {}", error_text(std::current_exception()));
+            logger->error("Error adding Awair: {}", util::error_text(std::current_exception()));
         }
     }
 
@@ -276,7 +266,7 @@ struct DeviceManager::Registry {
                 poll(entry);
             } catch (...) {
                 logger->error("Initial update failed for {}: {}", entry.device->id(),
-                    error_text(std::current_exception()));
+                    util::error_text(std::current_exception()));
             }
         }
     }
@@ -306,7 +296,7 @@ struct DeviceManager::Registry {
             if (event_bus)
                 event_bus->publish(events::make_event(events::DevicesUpdatedEvent{}));
         } catch (...) {
-            logger->error("Error building devices: {}", error_text(std::current_exception()));
+            logger->error("Error building devices: {}", util::error_text(std::current_exception()));
         }
     }
 };
@@ -428,7 +418,7 @@ void DeviceManager::update()
             m_registry->poll(entry);
         } catch (...) {
             m_registry->logger->error("Failed to update device {}: {}", entry.device->id(),
-                error_text(std::current_exception()));
+                util::error_text(std::current_exception()));
         }
     }
 }

@@ -1,20 +1,18 @@
 #include "devices/virtual_screen_device.h"
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <spdlog/logger.h>
 
+#include "core/worker_threads.h"
 #include "data/media_records.h"
 #include "data/virtual_screen_record.h"
 #include "events/event.h"
 #include "events/event_bus.h"
-#include "util/named_thread.h"
 #include "util/uuid.h"
 
 namespace corvanta::devices {
@@ -24,28 +22,15 @@ using util::Value;
 
 namespace {
 
-// The thread on which the screen commands read the database, so that the
-// shared loop never blocks on it. One thread for the process, never stopped.
-asio::thread_pool& database_worker()
-{
-    static asio::thread_pool* pool = [] {
-        auto* created = new asio::thread_pool(1);
-        asio::post(*created, [] { util::set_current_thread_name("ScreenDbWorker"); });
-        return created;
-    }();
-    return *pool;
-}
-
-asio::awaitable<ResolvedImage> resolve_here(std::string image_id, std::shared_ptr<spdlog::logger> logger)
-{
-    co_return resolve_image_file(image_id, logger.get());
-}
-
 // resolve_image_file on the database worker; resumes on the caller's executor.
 asio::awaitable<ResolvedImage> resolve_on_worker(std::string image_id, std::shared_ptr<spdlog::logger> logger)
 {
-    co_return co_await asio::co_spawn(database_worker(), resolve_here(std::move(image_id), std::move(logger)),
-        asio::use_awaitable);
+    auto resolved = std::make_shared<ResolvedImage>();
+    std::function<void()> resolve = [resolved, image_id = std::move(image_id), logger = std::move(logger)] {
+        *resolved = resolve_image_file(image_id, logger.get());
+    };
+    co_await core::run_on_database_worker(std::move(resolve));
+    co_return std::move(*resolved);
 }
 
 // The URL of the picture an item shows; none without one (no look-up then).
@@ -165,11 +150,12 @@ struct VirtualScreenDevice::Commands {
         return playgif(of(device), std::move(item_id), std::move(image_id));
     }
 
+    static constexpr CommandParameter PLAYGIF_PARAMETERS[] = {{"image_id", true}};
     static constexpr CommandEntry TABLE[] = {
         {"screen_on", &screen_on_command},
         {"screen_off", &screen_off_command},
         {"screen_toggle", &screen_toggle_command},
-        {"playgif", &playgif_command},
+        {"playgif", &playgif_command, PLAYGIF_PARAMETERS},
     };
 };
 

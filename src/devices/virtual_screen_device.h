@@ -13,7 +13,7 @@
 //
 // Threads: reload_from_db runs on the caller's thread (build thread, page and
 // web threads). The commands are coroutines for the shared asynchronous loop;
-// the picture look-up inside them runs on a database worker thread, and the
+// the picture look-up inside them runs on the database worker thread, and the
 // loop goes on meanwhile. A command keeps the device alive while it runs.
 #include <memory>
 #include <optional>
@@ -79,7 +79,7 @@ public:
     boost::asio::awaitable<bool> playgif(std::string item_id, std::string image_id);
 
 protected:
-    // "screen_on", "screen_off", "screen_toggle", "playgif" (argument "image_id").
+    // "screen_on", "screen_off", "screen_toggle", "playgif" (required argument "image_id").
     std::span<const CommandEntry> kind_commands() const override;
 
 private:

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/logger.h"
+#include "support/journal.h"
 #include "support/log_capture.h"
 
 namespace corvanta::events {
@@ -36,27 +37,8 @@ std::string tag_of(const EventPtr& event)
 }
 
 // Collects what handlers and the forwarder saw, in order, from any thread.
-class Journal {
+class Journal : public corvanta::testing::Journal {
 public:
-    void add(std::string entry)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_entries.push_back(std::move(entry));
-        }
-        m_changed.notify_all();
-    }
-    std::vector<std::string> entries() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_entries;
-    }
-    // Waits (bounded, for a dispatch on another thread) until `count` entries are in.
-    bool wait_for(std::size_t count) const
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_entries.size() >= count; });
-    }
     EventHandler handler(const std::string& name)
     {
         return EventHandler(name, [this, name](const EventPtr& e) { add(name + ":" + tag_of(e)); });
@@ -65,11 +47,6 @@ public:
     {
         return [this](const EventPtr& e) { add("page:" + tag_of(e)); };
     }
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<std::string> m_entries;
 };
 
 // Blocks a handler until the test opens it.
