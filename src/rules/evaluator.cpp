@@ -5,21 +5,18 @@
 #include <stdexcept>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/worker_threads.h"
 #include "devices/device.h"
 #include "devices/device_item.h"
 #include "devices/device_manager.h"
 #include "events/event.h"
 #include "rooms/room_properties.h"
 #include "states/state_manager.h"
-#include "util/named_thread.h"
 #include "util/unicode.h"
 
 namespace corvanta::rules {
@@ -38,23 +35,6 @@ public:
         co_await timer.async_wait(asio::use_awaitable);
     }
 };
-
-// The thread on which evaluations read the database (the room look-up), so
-// that the loop never blocks on it. One thread for the process, never stopped.
-asio::thread_pool& database_worker()
-{
-    static asio::thread_pool* pool = [] {
-        auto* created = new asio::thread_pool(1);
-        asio::post(*created, [] { util::set_current_thread_name("RulesDbWorker"); });
-        return created;
-    }();
-    return *pool;
-}
-
-asio::awaitable<std::optional<std::string>> look_up_here(RoomStateLookup lookup, std::string room_id, std::string key)
-{
-    co_return lookup(room_id, key);
-}
 
 bool is_text(const Operand& operand)
 {
@@ -277,8 +257,12 @@ asio::awaitable<Value> ConditionEvaluator::room_property_value(const RoomPropert
 {
     if (!m_sources.state_manager)
         co_return nullptr;
-    std::optional<std::string> state_id = co_await asio::co_spawn(database_worker(),
-        look_up_here(m_sources.room_state_lookup, condition.room_id(), condition.property_key()), asio::use_awaitable);
+    // The look-up reads the database: it runs on the database worker, never on the loop.
+    std::optional<std::string> state_id;
+    co_await core::run_on_database_worker([&state_id, lookup = m_sources.room_state_lookup,
+                                              room_id = condition.room_id(), key = condition.property_key()] {
+        state_id = lookup(room_id, key);
+    });
     if (!state_id || state_id->empty())
         co_return nullptr;
     co_return state_value(*state_id);
