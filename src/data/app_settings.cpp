@@ -334,8 +334,8 @@ void AppSettings::full_clean(const Translate& translate)
             hue_ip = ip_to_db(address);
         else if (!address.empty())
             errors.add("hue_ip",
-                util::interpolate(
-                    translate_text(translate, "Enter a valid %(protocol)s address."), {{"protocol", translate_text(translate, "IPv4 or IPv6")}}));
+                util::interpolate(translate_text(translate, "Enter a valid %(protocol)s address."),
+                    {{"protocol", translate_text(translate, "IPv4 or IPv6")}}));
         else
             hue_ip = address;
     }
@@ -343,7 +343,8 @@ void AppSettings::full_clean(const Translate& translate)
     check_max_length(errors, translate, "awair_api_key", awair_api_key.value(), AWAIR_API_KEY_MAX_LENGTH);
     if (assets_revision < 0)
         errors.add("assets_revision",
-            util::interpolate(translate_text(translate, "Ensure this value is greater than or equal to %(limit_value)s."),
+            util::interpolate(
+                translate_text(translate, "Ensure this value is greater than or equal to %(limit_value)s."),
                 {{"limit_value", 0}}));
     try {
         clean(translate);
