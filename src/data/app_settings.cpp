@@ -12,6 +12,7 @@
 #include "data/database.h"
 #include "data/encrypted_char_field.h"
 #include "data/validation_error.h"
+#include "util/unicode.h"
 #include "util/interpolate.h"
 #include "util/value.h"
 
@@ -77,13 +78,6 @@ SealedText read_sealed_column(const DbValue& stored, Credentials credentials)
                                             : SealedText::read_sealed(text_from_db(stored));
 }
 
-// Count of Unicode code points in UTF-8 text (continuation bytes are not counted).
-std::size_t text_length(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 bool has_choice(const std::vector<Choice>& choices, std::string_view value)
 {
     return std::any_of(choices.begin(), choices.end(), [&](const Choice& c) { return c.value == value; });
@@ -113,15 +107,15 @@ void check_choice_field(FieldErrorCollector& errors, const Translate& translate,
         errors.add(field, translate_text(translate, "This field cannot be blank."));
     else if (!has_choice(choices, value))
         errors.add(field, choice_message(translate, value));
-    else if (text_length(value) > max_length)
-        errors.add(field, max_length_message(translate, max_length, text_length(value)));
+    else if (util::code_point_count(value) > max_length)
+        errors.add(field, max_length_message(translate, max_length, util::code_point_count(value)));
 }
 
 void check_max_length(FieldErrorCollector& errors, const Translate& translate, const char* field,
     const std::string& value, std::size_t max_length)
 {
-    if (!value.empty() && text_length(value) > max_length)
-        errors.add(field, max_length_message(translate, max_length, text_length(value)));
+    if (!value.empty() && util::code_point_count(value) > max_length)
+        errors.add(field, max_length_message(translate, max_length, util::code_point_count(value)));
 }
 
 } // namespace

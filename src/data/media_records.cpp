@@ -137,11 +137,6 @@ void remove_record(const R& record)
     transaction.commit();
 }
 
-std::string translated(const Translate& translate, std::string_view id)
-{
-    return translate ? translate(id) : std::string(id);
-}
-
 } // namespace
 
 void set_duration_reader(DurationReader reader)
@@ -306,10 +301,10 @@ std::string AudioFile::duration_display(const Translate& translate) const
         return {};
     const double total = static_cast<double>(duration->count()) / 1e6;
     if (total < 60)
-        return util::interpolate(translated(translate, "%(seconds).2f sec"), {{"seconds", total}});
+        return util::interpolate(translate_text(translate, "%(seconds).2f sec"), {{"seconds", total}});
     const auto whole = util::round_half_even_to_int(total);
     return util::interpolate(
-        translated(translate, "%(minutes)d:%(seconds)02d min"), {{"minutes", whole / 60}, {"seconds", whole % 60}});
+        translate_text(translate, "%(minutes)d:%(seconds)02d min"), {{"minutes", whole / 60}, {"seconds", whole % 60}});
 }
 
 ImageFile::ImageFile() { id = util::new_uuid_str(); }

@@ -258,11 +258,12 @@ asio::awaitable<Value> ConditionEvaluator::room_property_value(const RoomPropert
     if (!m_sources.state_manager)
         co_return nullptr;
     // The look-up reads the database: it runs on the database worker, never on the loop.
+    // (The work is a named local: g++ 12 mishandles lambda temporaries inside a co_await expression.)
     std::optional<std::string> state_id;
-    co_await core::run_on_database_worker([&state_id, lookup = m_sources.room_state_lookup,
-                                              room_id = condition.room_id(), key = condition.property_key()] {
-        state_id = lookup(room_id, key);
-    });
+    std::function<void()> look_up = [&state_id, lookup = m_sources.room_state_lookup,
+                                        room_id = std::string(condition.room_id()),
+                                        key = std::string(condition.property_key())] { state_id = lookup(room_id, key); };
+    co_await core::run_on_database_worker(std::move(look_up));
     if (!state_id || state_id->empty())
         co_return nullptr;
     co_return state_value(*state_id);
