@@ -246,7 +246,8 @@ struct EventBus::Shared {
         std::unique_lock lock(calls_mutex);
         closed = true;
         calls_changed.wait(lock, [&] {
-            return std::all_of(all_callers.begin(), all_callers.end(), [&](std::thread::id caller) { return caller == me; });
+            return std::all_of(all_callers.begin(), all_callers.end(),
+                               [&](std::thread::id caller) { return caller == me; });
         });
     }
 
