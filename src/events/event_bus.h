@@ -16,10 +16,12 @@
 // No lock is held while a handler or the forwarder runs.
 //
 // Lifetimes: when unsubscribe() returns, the handler is not running and will
-// not run again, so its subscriber may then be destroyed. The one exception is
-// a call from inside that handler (or from a handler it is waiting for), which
-// does not wait for itself. Destroying the bus waits the same way for every
-// handler call under way and lets no further call begin.
+// not run again, so its subscriber may then be destroyed; the only call not
+// waited for is one that the unsubscribing thread is itself inside (directly,
+// or through a handler that waits for it). Destroying the bus waits the same
+// way for every handler call under way and lets no further call begin.
+// Subscribers that are objects subscribe with EventHandler::method, which
+// holds them weakly and keeps them alive for the length of each call.
 #include <array>
 #include <atomic>
 #include <chrono>

@@ -73,14 +73,14 @@ struct OccupancyManager::Tracker : std::enable_shared_from_this<Tracker> {
 namespace {
 
 // The manager's three subscriptions; the same handlers subscribe and unsubscribe.
-template <class Tracker, class Visit>
-void for_each_subscription(const std::shared_ptr<Tracker>& tracker, Visit&& visit)
+template <class State, class Visit>
+void for_each_subscription(const std::shared_ptr<State>& state, Visit&& visit)
 {
     using events::EventHandler;
     using events::EventType;
-    visit(EventType::SENSOR, EventHandler::method(tracker, &Tracker::on_sensor_event, SENSOR_HANDLER));
-    visit(EventType::STATE_CHANGED, EventHandler::method(tracker, &Tracker::on_state_changed, STATE_HANDLER));
-    visit(EventType::DEVICES_UPDATED, EventHandler::method(tracker, &Tracker::on_devices_updated, DEVICES_HANDLER));
+    visit(EventType::SENSOR, EventHandler::method(state, &State::on_sensor_event, SENSOR_HANDLER));
+    visit(EventType::STATE_CHANGED, EventHandler::method(state, &State::on_state_changed, STATE_HANDLER));
+    visit(EventType::DEVICES_UPDATED, EventHandler::method(state, &State::on_devices_updated, DEVICES_HANDLER));
 }
 
 } // namespace
