@@ -83,7 +83,7 @@ struct Entry {
 
 struct DeviceManager::Registry {
     std::shared_ptr<spdlog::logger> logger;
-    mutable std::mutex mutex; // guards what follows, never held across a call into a device
+    mutable std::mutex mutex; // guards what follows, never held across a call into a device or the settings
     std::vector<std::string> order;                // ids in the order added
     std::unordered_map<std::string, Entry> by_id;
     events::EventBus* event_bus = nullptr;
@@ -112,7 +112,7 @@ struct DeviceManager::Registry {
     }
 
     // Whether a build of `build_generation` may still change the registry.
-    bool current(std::uint64_t build_generation, const util::StopToken& token) const
+    bool not_stale(std::uint64_t build_generation, const util::StopToken& token) const
     {
         if (token.stop_requested())
             return false;
@@ -258,7 +258,7 @@ struct DeviceManager::Registry {
     void initial_update(std::uint64_t build_generation, const util::StopToken& token) const
     {
         for (const Entry& entry : copy_entries()) {
-            if (!current(build_generation, token))
+            if (!not_stale(build_generation, token))
                 return;
             if (!is_polled_kind(entry.device->device_type()))
                 continue;
@@ -274,14 +274,14 @@ struct DeviceManager::Registry {
     void build(std::uint64_t build_generation, const util::StopToken& token)
     {
         try {
-            if (!current(build_generation, token))
+            if (!not_stale(build_generation, token))
                 return;
             add_plain(DeviceTypes::VIRTUAL_SCREEN, "Error adding virtual screens: {}", build_generation);
-            if (!current(build_generation, token))
+            if (!not_stale(build_generation, token))
                 return;
             add_plain(DeviceTypes::MOBILE_DEVICE, "Error adding mobile devices: {}", build_generation);
             for (DeviceTypes kind : settings->get_enabled_device_types()) {
-                if (!current(build_generation, token))
+                if (!not_stale(build_generation, token))
                     return;
                 if (kind == DeviceTypes::HUE)
                     add_bridge(build_generation);
@@ -291,9 +291,11 @@ struct DeviceManager::Registry {
                     add_awair(build_generation);
             }
             initial_update(build_generation, token);
-            if (!current(build_generation, token))
-                return;
-            if (event_bus)
+            // Tested and published under the lock (publishing only queues), so
+            // a build that went stale meanwhile, or whose registry is being
+            // destroyed, never publishes.
+            std::lock_guard lock(mutex);
+            if (!token.stop_requested() && generation == build_generation && event_bus)
                 event_bus->publish(events::make_event(events::DevicesUpdatedEvent{}));
         } catch (...) {
             logger->error("Error building devices: {}", util::error_text(std::current_exception()));
@@ -321,6 +323,12 @@ DeviceManager::DeviceManager(events::EventBus& event_bus, SettingsAccessor& sett
 
 DeviceManager::~DeviceManager()
 {
+    {
+        // Every running build goes stale: a build let go after the bounded
+        // wait below stores no device and publishes nothing.
+        std::lock_guard lock(m_registry->mutex);
+        ++m_registry->generation;
+    }
     std::lock_guard lock(m_builds->mutex);
     for (auto& thread : m_builds->threads)
         thread->request_stop();
