@@ -37,6 +37,9 @@ public:
     {
         std::lock_guard lock(sdl_init_mutex());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        // SDL is ours alone: with nothing left initialised, let it free what it keeps.
+        if (SDL_WasInit(0) == 0)
+            SDL_Quit();
     }
     AudioSubsystem(const AudioSubsystem&) = delete;
     AudioSubsystem& operator=(const AudioSubsystem&) = delete;
