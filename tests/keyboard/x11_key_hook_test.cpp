@@ -43,13 +43,14 @@ bool on_path(const std::string& program)
     return false;
 }
 
-// An X server for the tests of this file: the one of $DISPLAY, or a private
-// Xvfb that picks a free display number itself (-displayfd).
+// An X server for the tests of this file: the one of $DISPLAY (unless a
+// private one is asked for), or a private Xvfb that picks a free display
+// number itself (-displayfd) and is stopped with the object.
 class XServer {
 public:
-    XServer()
+    explicit XServer(bool private_server = false)
     {
-        if (const char* display = std::getenv("DISPLAY"); display && *display) {
+        if (const char* display = std::getenv("DISPLAY"); display && *display && !private_server) {
             m_display = display;
             return;
         }
@@ -85,13 +86,17 @@ public:
         ::close(fds[0]);
         if (!number.empty()) {
             m_display = ":" + number;
-            ::setenv("DISPLAY", m_display.c_str(), 1); // for xdotool; unset again at the end
+            if (!std::getenv("DISPLAY")) {
+                m_set_display = true;
+                ::setenv("DISPLAY", m_display.c_str(), 1); // for xdotool; unset again at the end
+            }
         }
     }
     ~XServer()
     {
-        if (m_pid > 0) {
+        if (m_set_display)
             ::unsetenv("DISPLAY");
+        if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
         }
@@ -105,6 +110,7 @@ public:
 private:
     std::string m_display;
     std::string m_skip_reason;
+    bool m_set_display = false;
     pid_t m_pid = -1;
 };
 
@@ -190,6 +196,19 @@ TEST_F(X11KeyHookTest, callbacks_run_on_the_hooks_own_thread)
     ASSERT_EQ(named.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(named.get(), "KeyboardHookThread");
     hook->unhook_all();
+}
+
+// Xlib ends the process when a connection breaks, unless told otherwise: the
+// hook's connections must only end the hook.
+TEST_F(X11KeyHookTest, a_vanishing_x_server_ends_the_hook_not_the_process)
+{
+    auto server = std::make_unique<XServer>(true);
+    ASSERT_FALSE(server->display().empty()) << "the second Xvfb did not start";
+    auto hook = platform::make_x11_key_hook(server->display());
+    hook->on_press([](const platform::KeyDown&) {});
+    server.reset(); // the server is gone once this returns
+    hook->unhook_all();
+    SUCCEED() << "still running";
 }
 
 TEST(X11KeyHookFailureTest, a_display_that_cannot_be_opened_refuses_the_hook)
