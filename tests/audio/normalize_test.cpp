@@ -32,7 +32,7 @@ constexpr int MP3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
 constexpr int OGG = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
 
 // Sound fixtures of a quarter second.
-SoundSpec spec(int format, int rate = 48000, int channels = 1)
+SoundLayout layout(int format, int rate = 48000, int channels = 1)
 {
     return {.sample_rate = rate, .channels = channels, .frames = rate / 4, .format = format};
 }
@@ -63,7 +63,7 @@ protected:
     void SetUp() override { m_dir = make_temp_dir("corvanta-normalize-"); }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    fs::path sound(const std::string& name, const SoundSpec& s)
+    fs::path sound(const std::string& name, const SoundLayout& s)
     {
         const auto path = m_dir / name;
         fs::create_directories(path.parent_path());
@@ -88,20 +88,20 @@ TEST_F(NormalizeTest, compliance_is_16_bit_pcm_wav_at_the_target_rate_under_a_wa
 {
     struct Case {
         const char* name;
-        SoundSpec sound;
+        SoundLayout sound;
         bool needs;
     };
     const std::vector<Case> cases{
-        {"mono.WAV", spec(WAV16), false},
-        {"stereo.wav", spec(WAV16, 48000, 2), false},
-        {"six.wav", spec(WAV16, 48000, 6), false},
-        {"deep.wav", spec(WAV24), true},
-        {"cd.wav", spec(WAV16, 44100), true},
-        {"float.wav", spec(SF_FORMAT_WAV | SF_FORMAT_FLOAT), true},
-        {"right.flac", spec(SF_FORMAT_FLAC | SF_FORMAT_PCM_16), true},
-        {"song.mp3", spec(MP3, 44100), true},
-        {"disguised.wav", spec(MP3, 44100), true},
-        {"compliant-content.ogx", spec(WAV16), true},
+        {"mono.WAV", layout(WAV16), false},
+        {"stereo.wav", layout(WAV16, 48000, 2), false},
+        {"six.wav", layout(WAV16, 48000, 6), false},
+        {"deep.wav", layout(WAV24), true},
+        {"cd.wav", layout(WAV16, 44100), true},
+        {"float.wav", layout(SF_FORMAT_WAV | SF_FORMAT_FLOAT), true},
+        {"right.flac", layout(SF_FORMAT_FLAC | SF_FORMAT_PCM_16), true},
+        {"song.mp3", layout(MP3, 44100), true},
+        {"disguised.wav", layout(MP3, 44100), true},
+        {"compliant-content.ogx", layout(WAV16), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(audio::needs_normalization(sound(c.name, c.sound)), c.needs) << c.name;
@@ -117,19 +117,19 @@ TEST_F(NormalizeTest, files_are_converted_with_ffmpeg_into_their_compliant_form)
 {
     struct Case {
         const char* source;
-        SoundSpec sound;
+        SoundLayout sound;
         const char* result; // the file that holds the sound afterwards
         const char* action;
         int channels;
     };
     const std::vector<Case> cases{
-        {"ready.WAV", spec(WAV16, 48000, 2), "ready.WAV", "skipped", 2},
-        {"deep.wav", spec(WAV24), "deep.wav", "converted", 1},
-        {"cd.wav", spec(WAV16, 44100, 2), "cd.wav", "converted", 2},
-        {"song.mp3", spec(MP3, 44100, 2), "song.wav", "converted", 2},
-        {"tune.ogg", spec(OGG, 22050), "tune.wav", "converted", 1},
-        {"disguised.wav", spec(MP3, 44100), "disguised.wav", "converted", 1},
-        {"no-suffix", spec(OGG, 44100), "no-suffix.wav", "converted", 1},
+        {"ready.WAV", layout(WAV16, 48000, 2), "ready.WAV", "skipped", 2},
+        {"deep.wav", layout(WAV24), "deep.wav", "converted", 1},
+        {"cd.wav", layout(WAV16, 44100, 2), "cd.wav", "converted", 2},
+        {"song.mp3", layout(MP3, 44100, 2), "song.wav", "converted", 2},
+        {"tune.ogg", layout(OGG, 22050), "tune.wav", "converted", 1},
+        {"disguised.wav", layout(MP3, 44100), "disguised.wav", "converted", 1},
+        {"no-suffix", layout(OGG, 44100), "no-suffix.wav", "converted", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -152,7 +152,7 @@ TEST_F(NormalizeTest, files_are_converted_with_ffmpeg_into_their_compliant_form)
 
 TEST_F(NormalizeTest, ffmpeg_is_started_with_the_fixed_command_line_on_a_new_file_beside_the_source)
 {
-    const auto source = sound("song.mp3", spec(MP3, 44100));
+    const auto source = sound("song.mp3", layout(MP3, 44100));
     auto options = recorded();
     options.ffmpeg_path = "ffmpeg";
     options.sample_rate = 44100;
@@ -178,7 +178,7 @@ TEST_F(NormalizeTest, failures_are_results_and_leave_the_source_as_it_was)
     };
     // Writes a 44.1 kHz wave file where ffmpeg was told to write, and succeeds.
     auto writes_wrong_rate = [](const std::vector<std::string>& argv) {
-        write_sound(argv.back(), spec(WAV16, 44100));
+        write_sound(argv.back(), layout(WAV16, 44100));
         return ProcessResult{0, {}, {}, false};
     };
     // Writes half a file, then fails.
@@ -209,7 +209,7 @@ TEST_F(NormalizeTest, failures_are_results_and_leave_the_source_as_it_was)
     for (const auto& c : cases) {
         for (const char* name : {"deep.wav", "song.mp3"}) {
             SCOPED_TRACE(std::string(c.name) + " / " + name);
-            const auto source = sound(name, std::string(name) == "deep.wav" ? spec(WAV24) : spec(MP3, 44100));
+            const auto source = sound(name, std::string(name) == "deep.wav" ? layout(WAV24) : layout(MP3, 44100));
             const auto before = read_all(source);
             auto options = recorded(c.handler);
             options.ffmpeg_path = "ffmpeg";
@@ -229,7 +229,7 @@ TEST_F(NormalizeTest, no_file_and_check_only_start_no_process)
     fs::create_directory(m_dir / "folder.mp3");
     EXPECT_EQ(audio::normalize_file(m_dir / "folder.mp3", options).message, "file not found");
 
-    const auto source = sound("deep.wav", spec(WAV24));
+    const auto source = sound("deep.wav", layout(WAV24));
     const auto before = read_all(source);
     options.check_only = true;
     EXPECT_EQ(audio::normalize_file(source, options),
@@ -240,7 +240,7 @@ TEST_F(NormalizeTest, no_file_and_check_only_start_no_process)
 
 TEST_F(NormalizeTest, a_missing_converter_fails_with_the_systems_message)
 {
-    const auto source = sound("song.mp3", spec(MP3, 44100));
+    const auto source = sound("song.mp3", layout(MP3, 44100));
     NormalizeOptions options;
     options.ffmpeg_path = (m_dir / "no-ffmpeg-here").string();
     const auto outcome = audio::normalize_file(source, options);
@@ -253,7 +253,7 @@ TEST_F(NormalizeTest, a_missing_converter_fails_with_the_systems_message)
 // never overwritten, and the conversion fails with the system's text.
 TEST_F(NormalizeTest, an_existing_file_under_the_output_name_is_never_overwritten)
 {
-    const auto source = sound("x.mp3", spec(MP3, 44100));
+    const auto source = sound("x.mp3", layout(MP3, 44100));
     write_text(m_dir / "x.wav", "someone else's file");
     const auto before = read_all(source);
     const auto outcome = audio::normalize_file(source, recorded());
@@ -273,11 +273,11 @@ TEST_F(NormalizeTest, an_existing_file_under_the_output_name_is_never_overwritte
 
 TEST_F(NormalizeTest, a_folder_tree_is_walked_in_case_blind_path_order)
 {
-    sound("a.mp3", spec(MP3, 44100));
-    sound("alpha/beta.ogg", spec(OGG, 44100));
-    sound("b.wav", spec(WAV16));
+    sound("a.mp3", layout(MP3, 44100));
+    sound("alpha/beta.ogg", layout(OGG, 44100));
+    sound("b.wav", layout(WAV16));
     write_text(m_dir / "c.txt", "not sound");
-    sound("Zed.MP3", spec(MP3, 44100));
+    sound("Zed.MP3", layout(MP3, 44100));
     write_text(m_dir / "broken.flac", "not flac");
     auto capture = LogCapture::attach("audio_manager.normalize");
     std::vector<std::string> lines;
@@ -301,7 +301,7 @@ TEST_F(NormalizeTest, a_folder_tree_is_walked_in_case_blind_path_order)
     EXPECT_EQ(read_all(m_dir / "c.txt"), "not sound");
 
     // A check-only walk changes nothing and counts what would be converted.
-    sound("later.ogg", spec(OGG, 44100));
+    sound("later.ogg", layout(OGG, 44100));
     auto check = recorded();
     check.check_only = true;
     EXPECT_EQ(audio::normalize_directory(m_dir, check, {".OGG"}),
@@ -330,8 +330,8 @@ TEST_F(NormalizeTest, uploaded_bytes_come_back_as_wave_bytes_with_their_save_nam
     const auto work = m_dir / "work" / "temp";
     const auto fixtures = m_dir / "fixtures";
     fs::create_directories(fixtures);
-    write_sound(fixtures / "song.mp3", spec(MP3, 44100, 2));
-    write_sound(fixtures / "ready.wav", spec(WAV16));
+    write_sound(fixtures / "song.mp3", layout(MP3, 44100, 2));
+    write_sound(fixtures / "ready.wav", layout(WAV16));
 
     struct Case {
         const char* fixture;

@@ -10,7 +10,7 @@
 
 namespace corvanta::testing {
 
-struct SoundSpec {
+struct SoundLayout {
     int sample_rate = 1000;
     int channels = 1;
     std::int64_t frames = 10'000;
@@ -20,19 +20,19 @@ struct SoundSpec {
     std::int16_t marker = 0;
 };
 
-inline void write_sound(const std::filesystem::path& path, const SoundSpec& spec)
+inline void write_sound(const std::filesystem::path& path, const SoundLayout& layout)
 {
     SF_INFO info{};
-    info.samplerate = spec.sample_rate;
-    info.channels = spec.channels;
-    info.format = spec.format;
+    info.samplerate = layout.sample_rate;
+    info.channels = layout.channels;
+    info.format = layout.format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file)
         throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(spec.frames * spec.channels));
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(layout.frames * layout.channels));
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(spec.marker + (i / static_cast<std::size_t>(spec.channels)) % 256);
-    sf_writef_short(file, samples.data(), spec.frames);
+        samples[i] = static_cast<std::int16_t>(layout.marker + (i / static_cast<std::size_t>(layout.channels)) % 256);
+    sf_writef_short(file, samples.data(), layout.frames);
     sf_close(file);
 }
 
