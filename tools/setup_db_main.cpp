@@ -9,5 +9,6 @@ int main()
 {
     corvanta::core::configure_credential_backend();
     bool ok = corvanta::media::setup_database();
+    // The exit hooks leave db.sqlite3 complete without its -wal file.
     corvanta::util::exit_process(ok ? 0 : 1);
 }

@@ -29,5 +29,7 @@ int main()
 
     util::console_line(std::string(core::APP_NAME) + " " + core::VERSION);
     util::console_line("Data folder: " + core::BACKEND_PATH().string());
+    // Ends through the exit hooks: the logs are flushed and the database's
+    // write-ahead log is folded into db.sqlite3 (data/database.h).
     util::exit_process(0);
 }

@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/logger.h"
+#include "util/error_text.h"
 #include "util/named_thread.h"
 
 namespace corvanta::core {
@@ -32,17 +33,6 @@ std::shared_ptr<spdlog::logger> logger()
     return get_logger("async_loop");
 }
 
-std::string describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // Body of "AsyncLoopThread". An error escaping a handler leaves run(); it is
 // logged and the loop goes on with the next handler.
 void run_loop(boost::asio::io_context* loop)
@@ -54,7 +44,7 @@ void run_loop(boost::asio::io_context* loop)
             loop->run();
             return; // only when something stopped the context
         } catch (...) {
-            logger()->error("Unhandled error in async loop job: {}", describe(std::current_exception()));
+            logger()->error("Unhandled error in async loop job: {}", util::error_text(std::current_exception()));
         }
     }
 }
@@ -108,7 +98,7 @@ void spawn(boost::asio::awaitable<void> job)
     auto& loop = get_loop();
     auto report = [](std::exception_ptr error) {
         if (error)
-            logger()->error("Unhandled error in async loop job: {}", describe(error));
+            logger()->error("Unhandled error in async loop job: {}", util::error_text(error));
     };
     if (!t_on_loop_thread) {
         boost::asio::co_spawn(loop, std::move(job), report);

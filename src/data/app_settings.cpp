@@ -12,6 +12,7 @@
 #include "data/database.h"
 #include "data/encrypted_char_field.h"
 #include "data/validation_error.h"
+#include "util/unicode.h"
 #include "util/interpolate.h"
 #include "util/value.h"
 
@@ -59,11 +60,6 @@ constexpr const char* SELECT_ROW = R"(SELECT "id", "created_at", "updated_at", "
  "usage_data_enabled", "usage_data_last_sent_at", "assets_revision", "lan_enabled"
  FROM "baseapp_appsettings" WHERE "id" = ?)";
 
-std::string tr(const Translate& translate, std::string_view text)
-{
-    return translate ? translate(text) : std::string(text);
-}
-
 DbValue stamp(const std::optional<util::Timestamp>& value)
 {
     return value ? DbValue{datetime_to_db(*value)} : DbValue{};
@@ -76,22 +72,10 @@ std::optional<util::Timestamp> read_time(const DbValue& stored)
     return datetime_from_db(*text_from_db(stored));
 }
 
-DbValue seal(const std::string& plain)
+SealedText read_sealed_column(const DbValue& stored, Credentials credentials)
 {
-    return db_text(EncryptedCharField::get_prep_value(plain));
-}
-
-std::string open_sealed(const DbValue& stored)
-{
-    auto plain = EncryptedCharField::from_db_value(text_from_db(stored));
-    return plain.value_or("");
-}
-
-// Count of Unicode code points in UTF-8 text (continuation bytes are not counted).
-std::size_t text_length(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return credentials == Credentials::Open ? SealedText::read_opened(text_from_db(stored))
+                                            : SealedText::read_sealed(text_from_db(stored));
 }
 
 bool has_choice(const std::vector<Choice>& choices, std::string_view value)
@@ -102,13 +86,13 @@ bool has_choice(const std::vector<Choice>& choices, std::string_view value)
 std::string max_length_message(const Translate& translate, std::size_t limit, std::size_t actual)
 {
     return util::interpolate(
-        tr(translate, "Ensure this value has at most %(limit_value)d characters (it has %(show_value)d)."),
+        translate_text(translate, "Ensure this value has at most %(limit_value)d characters (it has %(show_value)d)."),
         {{"limit_value", limit}, {"show_value", actual}});
 }
 
 std::string choice_message(const Translate& translate, std::string_view value)
 {
-    std::string text = tr(translate, "Value %(value)r is not a valid choice.");
+    std::string text = translate_text(translate, "Value %(value)r is not a valid choice.");
     const std::string placeholder = "%(value)r";
     if (auto at = text.find(placeholder); at != std::string::npos)
         text.replace(at, placeholder.size(), util::repr_string(value));
@@ -120,18 +104,18 @@ void check_choice_field(FieldErrorCollector& errors, const Translate& translate,
     const std::string& value, const std::vector<Choice>& choices, std::size_t max_length)
 {
     if (value.empty())
-        errors.add(field, tr(translate, "This field cannot be blank."));
+        errors.add(field, translate_text(translate, "This field cannot be blank."));
     else if (!has_choice(choices, value))
         errors.add(field, choice_message(translate, value));
-    else if (text_length(value) > max_length)
-        errors.add(field, max_length_message(translate, max_length, text_length(value)));
+    else if (util::code_point_count(value) > max_length)
+        errors.add(field, max_length_message(translate, max_length, util::code_point_count(value)));
 }
 
 void check_max_length(FieldErrorCollector& errors, const Translate& translate, const char* field,
     const std::string& value, std::size_t max_length)
 {
-    if (!value.empty() && text_length(value) > max_length)
-        errors.add(field, max_length_message(translate, max_length, text_length(value)));
+    if (!value.empty() && util::code_point_count(value) > max_length)
+        errors.add(field, max_length_message(translate, max_length, util::code_point_count(value)));
 }
 
 } // namespace
@@ -180,7 +164,7 @@ std::string AppSettings::label(std::string_view field)
     throw std::invalid_argument("AppSettings has no field named '" + std::string(field) + "'");
 }
 
-std::optional<AppSettings> AppSettings::find()
+std::optional<AppSettings> AppSettings::find(Credentials credentials)
 {
     SQLite::Statement query(connection(), SELECT_ROW);
     query.bind(1, static_cast<std::int64_t>(KEY));
@@ -200,9 +184,9 @@ std::optional<AppSettings> AppSettings::find()
     s.divoom_enabled = bool_from_db(col(9));
     s.hue_enabled = bool_from_db(col(10));
     s.hue_ip = text_from_db(col(11));
-    s.hue_api_key = open_sealed(col(12));
+    s.hue_api_key = read_sealed_column(col(12), credentials);
     s.awair_enabled = bool_from_db(col(13));
-    s.awair_api_key = open_sealed(col(14));
+    s.awair_api_key = read_sealed_column(col(14), credentials);
     s.has_completed_initial_settings = bool_from_db(col(15));
     s.usage_data_enabled = bool_from_db(col(16));
     s.usage_data_last_sent_at = read_time(col(17));
@@ -230,9 +214,9 @@ const std::vector<std::pair<std::string_view, ColumnWriter>>& column_writers()
         {"divoom_enabled", [](const AppSettings& s) { return DbValue{bool_to_db(s.divoom_enabled)}; }},
         {"hue_enabled", [](const AppSettings& s) { return DbValue{bool_to_db(s.hue_enabled)}; }},
         {"hue_ip", [](const AppSettings& s) { return db_text(ip_to_db(s.hue_ip)); }},
-        {"hue_api_key", [](const AppSettings& s) { return seal(s.hue_api_key); }},
+        {"hue_api_key", [](const AppSettings& s) { return db_text(s.hue_api_key.stored_form()); }},
         {"awair_enabled", [](const AppSettings& s) { return DbValue{bool_to_db(s.awair_enabled)}; }},
-        {"awair_api_key", [](const AppSettings& s) { return seal(s.awair_api_key); }},
+        {"awair_api_key", [](const AppSettings& s) { return db_text(s.awair_api_key.stored_form()); }},
         {"has_completed_initial_settings",
             [](const AppSettings& s) { return DbValue{bool_to_db(s.has_completed_initial_settings)}; }},
         {"usage_data_enabled", [](const AppSettings& s) { return DbValue{bool_to_db(s.usage_data_enabled)}; }},
@@ -256,9 +240,9 @@ std::vector<ColumnValue> stored_columns(const AppSettings& s, const std::set<std
 
 } // namespace
 
-AppSettings AppSettings::load()
+AppSettings AppSettings::load(Credentials credentials)
 {
-    return load_singleton<AppSettings>([] { return find(); },
+    return load_singleton<AppSettings>([credentials] { return find(credentials); },
         [](AppSettings& fresh) {
             const auto now = record_clock().utc_now();
             fresh.created_at = now;
@@ -307,24 +291,24 @@ void AppSettings::save(const std::vector<std::string>& update_fields)
 void AppSettings::clean(const Translate& translate) const
 {
     // Every label is looked up (and translated) before any check.
-    const std::string hue_link = tr(translate, label("hue_enabled"));
-    const std::string ip = tr(translate, label("hue_ip"));
-    const std::string hue_key = tr(translate, label("hue_api_key"));
-    const std::string awair_link = tr(translate, label("awair_enabled"));
-    const std::string awair_key = tr(translate, label("awair_api_key"));
+    const std::string hue_link = translate_text(translate, label("hue_enabled"));
+    const std::string ip = translate_text(translate, label("hue_ip"));
+    const std::string hue_key = translate_text(translate, label("hue_api_key"));
+    const std::string awair_link = translate_text(translate, label("awair_enabled"));
+    const std::string awair_key = translate_text(translate, label("awair_api_key"));
 
     FieldErrorCollector errors;
     if (hue_enabled && (!hue_ip || hue_ip->empty()))
         errors.add("hue_ip",
-            util::interpolate(tr(translate, "%(ip)s is required when %(hue_link)s is enabled"),
+            util::interpolate(translate_text(translate, "%(ip)s is required when %(hue_link)s is enabled"),
                 {{"ip", ip}, {"hue_link", hue_link}}));
     if (hue_enabled && hue_api_key.empty())
         errors.add("hue_api_key",
-            util::interpolate(tr(translate, "%(api_key)s is required when %(hue_link)s is enabled"),
+            util::interpolate(translate_text(translate, "%(api_key)s is required when %(hue_link)s is enabled"),
                 {{"api_key", hue_key}, {"hue_link", hue_link}}));
     if (awair_enabled && awair_api_key.empty())
         errors.add("awair_api_key",
-            util::interpolate(tr(translate, "%(api_key)s is required when %(awair_link)s is enabled"),
+            util::interpolate(translate_text(translate, "%(api_key)s is required when %(awair_link)s is enabled"),
                 {{"api_key", awair_key}, {"awair_link", awair_link}}));
     errors.raise_if_any();
 }
@@ -344,16 +328,17 @@ void AppSettings::full_clean(const Translate& translate)
             hue_ip = ip_to_db(address);
         else if (!address.empty())
             errors.add("hue_ip",
-                util::interpolate(
-                    tr(translate, "Enter a valid %(protocol)s address."), {{"protocol", tr(translate, "IPv4 or IPv6")}}));
+                util::interpolate(translate_text(translate, "Enter a valid %(protocol)s address."),
+                    {{"protocol", translate_text(translate, "IPv4 or IPv6")}}));
         else
             hue_ip = address;
     }
-    check_max_length(errors, translate, "hue_api_key", hue_api_key, HUE_API_KEY_MAX_LENGTH);
-    check_max_length(errors, translate, "awair_api_key", awair_api_key, AWAIR_API_KEY_MAX_LENGTH);
+    check_max_length(errors, translate, "hue_api_key", hue_api_key.value(), HUE_API_KEY_MAX_LENGTH);
+    check_max_length(errors, translate, "awair_api_key", awair_api_key.value(), AWAIR_API_KEY_MAX_LENGTH);
     if (assets_revision < 0)
         errors.add("assets_revision",
-            util::interpolate(tr(translate, "Ensure this value is greater than or equal to %(limit_value)s."),
+            util::interpolate(
+                translate_text(translate, "Ensure this value is greater than or equal to %(limit_value)s."),
                 {{"limit_value", 0}}));
     try {
         clean(translate);
@@ -367,9 +352,9 @@ void AppSettings::full_clean(const Translate& translate)
 
 nlohmann::ordered_json AppSettings::to_dict(bool include_sensitive) const
 {
-    const auto masked = [&](const std::string& key) -> std::string {
+    const auto masked = [&](const SealedText& key) -> std::string {
         if (include_sensitive)
-            return key;
+            return key.opened().value();
         return key.empty() ? "" : "***";
     };
     nlohmann::ordered_json d = nlohmann::ordered_json::object();

@@ -5,10 +5,10 @@
 // its own instances.
 //
 // The two credentials (hue_api_key, awair_api_key) are plain text in memory and
-// sealed in the database: every write seals them, every read opens them (a
-// stored value that does not open reads as its stored text).
+// sealed in the database (data/encrypted_char_field.h). A read opens them
+// unless asked to keep them sealed (the masked settings mapping needs no key);
+// a credential that was not opened keeps its stored bytes through every save.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/encrypted_char_field.h"
 #include "data/singleton_model.h"
+#include "data/translate.h"
 #include "util/timestamp.h"
 
 namespace corvanta::data {
-
-// Turns an English message id into the active language (identity when empty).
-using Translate = std::function<std::string(std::string_view)>;
 
 struct Choice {
     std::string_view value;
@@ -39,6 +38,12 @@ struct FieldInfo {
     std::string_view name;
     std::string_view label;     // verbose name (English message id)
     std::string_view help_text; // empty when none
+};
+
+// Whether a read opens the sealed credentials.
+enum class Credentials {
+    Open,       // the record carries the plain texts (asks the credential store once per process)
+    KeepSealed, // the record carries the stored tokens only; never needs the key
 };
 
 struct AppSettings : SingletonModel {
@@ -58,9 +63,9 @@ struct AppSettings : SingletonModel {
     bool divoom_enabled = false;
     bool hue_enabled = false;
     std::optional<std::string> hue_ip;
-    std::string hue_api_key;
+    SealedText hue_api_key;
     bool awair_enabled = false;
-    std::string awair_api_key;
+    SealedText awair_api_key;
     bool has_completed_initial_settings = false;
     bool usage_data_enabled = false;
     std::optional<util::Timestamp> usage_data_last_sent_at;
@@ -74,14 +79,15 @@ struct AppSettings : SingletonModel {
     static std::string label(std::string_view field);
 
     // Row 1, created with the defaults when missing (get-or-create). Database errors throw.
-    static AppSettings load();
+    static AppSettings load(Credentials credentials = Credentials::Open);
     // Row 1 when it exists; never creates it.
-    static std::optional<AppSettings> find();
+    static std::optional<AppSettings> find(Credentials credentials = Credentials::Open);
 
     // Writes every column of row 1 (update, insert when missing), stamping
     // updated_at, and created_at when this object was never saved or loaded.
-    // Throws on database errors and when a credential cannot be sealed (the row
-    // then keeps what it held).
+    // A credential that was not opened is written back as it was read. Throws
+    // on database errors and when a credential cannot be sealed (the row then
+    // keeps what it held).
     void save();
     // Writes only the named fields of row 1 (updated_at is stamped only when
     // named). An empty list writes nothing. Throws std::invalid_argument for a
@@ -93,11 +99,13 @@ struct AppSettings : SingletonModel {
     void clean(const Translate& translate = {}) const;
     // Field validation (choices, lengths, address form, bounds; hue_ip is
     // normalised as a side effect) followed by clean(); every error is reported
-    // in one ValidationError.
+    // in one ValidationError. A credential that was not opened is not measured.
     void full_clean(const Translate& translate = {});
 
     // The settings mapping for code outside the web layer, keys in fixed order;
-    // the credentials are "***" (set) or "" (empty) unless include_sensitive.
+    // the credentials are "***" (set) or "" (empty) unless include_sensitive,
+    // which opens those that were read sealed (without changing this record).
+    // The masked mapping never needs the key.
     nlohmann::ordered_json to_dict(bool include_sensitive = false) const;
 
     // "AppSettings object (1)"

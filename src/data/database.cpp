@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -14,7 +17,9 @@
 
 #include "core/app_info.h"
 #include "core/clock.h"
+#include "core/logger.h"
 #include "data/converters.h"
+#include "util/process_exit.h"
 
 namespace corvanta::data {
 
@@ -24,11 +29,18 @@ std::mutex g_path_mutex;
 std::optional<std::filesystem::path> g_path_override;
 std::atomic<std::uint64_t> g_generation{1};
 
+// The actions tied to one open transaction level.
+struct Level {
+    std::vector<std::function<void()>> on_commit;
+    std::vector<std::function<void()>> on_rollback;
+};
+
 struct ThreadConnection {
     std::unique_ptr<SQLite::Database> db;
     std::uint64_t generation = 0;
     pid_t pid = 0;
     int depth = 0;
+    std::vector<Level> levels; // one per open level, outermost first
 
     ~ThreadConnection()
     {
@@ -48,8 +60,56 @@ void abandon_if_forked()
     if (t_conn.db && t_conn.pid != ::getpid()) {
         (void)t_conn.db.release();
         t_conn.depth = 0;
+        t_conn.levels.clear(); // the parent's work, not this process's
     }
 }
+
+// Takes the actions of level `depth` (1 for the outermost) off the thread's
+// stack, with every level above it; empty when it is gone already.
+Level take_level(int depth)
+{
+    Level level;
+    const auto index = static_cast<std::size_t>(depth - 1);
+    if (t_conn.levels.size() > index) {
+        level = std::move(t_conn.levels[index]);
+        t_conn.levels.resize(index);
+    }
+    return level;
+}
+
+void run_all(std::vector<std::function<void()>>& actions)
+{
+    for (auto& action : actions) {
+        try {
+            action();
+        } catch (...) {
+            // Actions must not throw; one that does cannot undo the transaction.
+        }
+    }
+}
+
+// The exit hook: the exiting thread's connection is rolled back and closed,
+// then the log is folded into the file. Other threads' connections are left
+// open (they may be in use); once idle they hold no lock that stops the fold.
+void finish_database_at_exit()
+{
+    if (t_conn.db && t_conn.pid == ::getpid()) {
+        try {
+            if (!sqlite3_get_autocommit(t_conn.db->getHandle()))
+                t_conn.db->exec("ROLLBACK");
+        } catch (...) {
+        }
+        t_conn.depth = 0;
+        t_conn.levels.clear();
+        t_conn.db.reset();
+    }
+    if (!checkpoint_database()) {
+        core::get_logger("app")->warn("Could not fold the write-ahead log into the database file");
+        core::flush_logs();
+    }
+}
+
+std::once_flag g_exit_hook_once;
 
 } // namespace
 
@@ -93,8 +153,22 @@ SQLite::Database& connection()
         t_conn.generation = generation;
         t_conn.pid = ::getpid();
         t_conn.depth = 0;
+        t_conn.levels.clear();
+        std::call_once(g_exit_hook_once, [] { util::register_exit_flush(finish_database_at_exit); });
     }
     return *t_conn.db;
+}
+
+bool checkpoint_database()
+{
+    try {
+        SQLite::Database db(database_path().string(), SQLite::OPEN_READWRITE, BUSY_TIMEOUT_MS);
+        SQLite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        // One row: busy flag, log pages, pages folded in (-1, -1 outside WAL mode).
+        return checkpoint.executeStep() && checkpoint.getColumn(0).getInt() == 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 void close_connection()
@@ -113,6 +187,7 @@ Transaction::Transaction()
     else
         db.exec("SAVEPOINT sp_" + std::to_string(depth));
     t_conn.depth = depth;
+    t_conn.levels.resize(static_cast<std::size_t>(depth));
     m_depth = depth;
 }
 
@@ -124,20 +199,26 @@ Transaction::~Transaction()
     t_conn.depth = m_depth - 1;
     if (!t_conn.db || t_conn.pid != ::getpid())
         return;
+    auto level = take_level(m_depth);
     sqlite3* handle = t_conn.db->getHandle();
-    if (sqlite3_get_autocommit(handle))
-        return; // the engine already rolled the whole transaction back
-    try {
-        if (m_depth == 1) {
-            t_conn.db->exec("ROLLBACK");
-        } else {
-            const std::string name = "sp_" + std::to_string(m_depth);
-            t_conn.db->exec("ROLLBACK TO " + name);
-            t_conn.db->exec("RELEASE " + name);
+    // When the engine has already rolled the whole transaction back there is
+    // nothing left to roll back, but the level's actions still run.
+    if (!sqlite3_get_autocommit(handle)) {
+        try {
+            if (m_depth == 1) {
+                t_conn.db->exec("ROLLBACK");
+            } else {
+                const std::string name = "sp_" + std::to_string(m_depth);
+                t_conn.db->exec("ROLLBACK TO " + name);
+                t_conn.db->exec("RELEASE " + name);
+            }
+        } catch (...) {
+            // Nothing more can be done; the outermost rollback will discard it all.
         }
-    } catch (...) {
-        // Nothing more can be done; the outermost rollback will discard it all.
     }
+    std::vector<std::function<void()>> undo(
+        std::make_move_iterator(level.on_rollback.rbegin()), std::make_move_iterator(level.on_rollback.rend()));
+    run_all(undo);
 }
 
 void Transaction::commit()
@@ -151,11 +232,38 @@ void Transaction::commit()
         db.exec("RELEASE sp_" + std::to_string(m_depth));
     m_done = true;
     t_conn.depth = m_depth - 1;
+    auto level = take_level(m_depth);
+    if (m_depth == 1) {
+        run_all(level.on_commit);
+        return;
+    }
+    // A released savepoint's work now stands or falls with its parent level.
+    auto& parent = t_conn.levels.back();
+    std::move(level.on_commit.begin(), level.on_commit.end(), std::back_inserter(parent.on_commit));
+    std::move(level.on_rollback.begin(), level.on_rollback.end(), std::back_inserter(parent.on_rollback));
 }
 
 bool Transaction::active()
 {
     return t_conn.depth > 0 && t_conn.pid == ::getpid();
+}
+
+void Transaction::on_commit(std::function<void()> action)
+{
+    if (!action)
+        return;
+    if (!active()) {
+        std::vector<std::function<void()>> now{std::move(action)};
+        run_all(now);
+        return;
+    }
+    t_conn.levels.back().on_commit.push_back(std::move(action));
+}
+
+void Transaction::on_rollback(std::function<void()> action)
+{
+    if (action && active())
+        t_conn.levels.back().on_rollback.push_back(std::move(action));
 }
 
 namespace {

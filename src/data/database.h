@@ -7,9 +7,16 @@
 //
 // Transaction nests: the outermost one on a thread is BEGIN IMMEDIATE … COMMIT,
 // inner ones are savepoints. A Transaction that is destroyed without commit()
-// rolls back its part (exceptions therefore roll back).
+// rolls back its part (exceptions therefore roll back). Work outside the
+// database (removing files, say) is tied to a transaction level with on_commit
+// and on_rollback, so it follows the fate of the rows it belongs to.
+//
+// At process end (util::exit_process) the exiting thread's connection is
+// closed and the write-ahead log folded into the database file, so the file
+// alone holds every committed change.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -50,6 +57,14 @@ void close_connection();
 // Milliseconds a connection waits for another connection's write lock.
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
 
+// Folds the write-ahead log into the database file and empties it
+// (PRAGMA wal_checkpoint(TRUNCATE)) on a connection of its own, waiting at
+// most BUSY_TIMEOUT_MS for other connections' transactions. Returns whether
+// every committed change is now in the file; false also when the file cannot
+// be opened. Never throws. Callable from any thread outside a Transaction (it
+// would wait out the timeout for the calling thread's own write lock).
+bool checkpoint_database();
+
 class Transaction {
 public:
     // Begins a transaction (or a savepoint when one is already open on this thread).
@@ -65,6 +80,17 @@ public:
 
     // Whether the calling thread is inside a Transaction.
     static bool active();
+
+    // Runs `action` on this thread once the outermost transaction commits; at
+    // once when none is open. Dropped when the innermost open level, or any
+    // level it is handed up to by an inner commit, rolls back.
+    static void on_commit(std::function<void()> action);
+    // Runs `action` on this thread when the innermost open level rolls back (or
+    // a level it is handed up to does); dropped when the outermost commits or
+    // when no transaction is open. Rollback actions run latest first, after the
+    // database part has rolled back.
+    // Actions of both kinds must not throw (an exception is swallowed).
+    static void on_rollback(std::function<void()> action);
 
 private:
     int m_depth = 0; // 1 for the outermost

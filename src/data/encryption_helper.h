@@ -4,8 +4,11 @@
 // The key (44 characters of URL-safe base64) lives in the credential store
 // under the install id (core/key_store.h). It is loaded once per process and
 // then kept in a process cache, which holds one key whatever install id later
-// calls pass. Loading runs under one process-wide lock, so concurrent first
-// uses all obtain the same key and at most one key is made per process.
+// calls pass. One load runs at a time, so concurrent first uses all obtain the
+// same key and at most one key is made per process; callers that arrive during
+// a load wait for its outcome and share it (a failure included), so a store
+// that takes its full deadline to fail costs them one deadline, not one each.
+// No lock is held while the store is asked.
 //
 // A new key is made only for sealing, and only when the store answers that it
 // holds no key (no entry, or an empty one). Opening never makes a key, and a
@@ -45,13 +48,18 @@ util::Fernet get_cipher(const std::string& install_id, KeyUse use = KeyUse::Seal
 // None and "" unchanged; otherwise the Fernet token of the text's bytes.
 std::optional<std::string> encrypt_value(const std::optional<std::string>& value, const std::string& install_id);
 
-// None and "" unchanged; otherwise the opened text (no age limit). Throws
-// util::FernetInvalidToken for a value that does not open, std::runtime_error
-// when the opened bytes are not UTF-8 text, and the errors of get_cipher
-// (with KeyUse::Open).
+// The text that `token` seals under `cipher` (no age limit). Throws
+// util::FernetInvalidToken for a token that does not open and
+// std::runtime_error when the opened bytes are not UTF-8 text.
+std::string open_token(const util::Fernet& cipher, const std::string& token);
+
+// None and "" unchanged; otherwise open_token with get_cipher(install_id,
+// KeyUse::Open), whose errors reach the caller.
 std::optional<std::string> decrypt_value(const std::optional<std::string>& value, const std::string& install_id);
 
 // Test seam: forgets the cached key, as a new process would start.
 void reset_encryption_key_cache_for_testing();
+// Test seam: how many callers wait for a load in progress.
+int encryption_key_waiters_for_testing();
 
 } // namespace corvanta::data

@@ -124,7 +124,8 @@ void save_named(const R& record, const std::vector<std::string>& update_fields)
     records::save_fields(R::TABLE, record.id, all, update_fields);
 }
 
-// Deletes the row in one transaction; the stored file goes once that commits.
+// Deletes the row in one transaction; the stored file goes once the outermost
+// transaction on this thread commits (a caller's, when this one is nested).
 template <class R>
 void remove_record(const R& record)
 {
@@ -134,11 +135,6 @@ void remove_record(const R& record)
     records::delete_row(R::TABLE, record.id);
     remove_stored_file_after_commit(record.file);
     transaction.commit();
-}
-
-std::string translated(const Translate& translate, std::string_view id)
-{
-    return translate ? translate(id) : std::string(id);
 }
 
 } // namespace
@@ -305,10 +301,10 @@ std::string AudioFile::duration_display(const Translate& translate) const
         return {};
     const double total = static_cast<double>(duration->count()) / 1e6;
     if (total < 60)
-        return util::interpolate(translated(translate, "%(seconds).2f sec"), {{"seconds", total}});
+        return util::interpolate(translate_text(translate, "%(seconds).2f sec"), {{"seconds", total}});
     const auto whole = util::round_half_even_to_int(total);
     return util::interpolate(
-        translated(translate, "%(minutes)d:%(seconds)02d min"), {{"minutes", whole / 60}, {"seconds", whole % 60}});
+        translate_text(translate, "%(minutes)d:%(seconds)02d min"), {{"minutes", whole / 60}, {"seconds", whole % 60}});
 }
 
 ImageFile::ImageFile() { id = util::new_uuid_str(); }

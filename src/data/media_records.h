@@ -22,13 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "data/translate.h"
 #include "util/timestamp.h"
 #include "util/value.h"
 
 namespace corvanta::data {
-
-// Turns an English message id into the active language (identity when empty).
-using Translate = std::function<std::string(std::string_view)>;
 
 // Reads a sound file's playing time; none when it cannot be read as audio.
 // Must not throw.

@@ -25,8 +25,8 @@ namespace {
 std::mutex g_root_mutex;
 std::optional<fs::path> g_root_override;
 
-// The calling thread's innermost open MediaFileTransaction.
-thread_local MediaFileTransaction* t_current = nullptr;
+std::mutex g_sync_mutex;
+SyncCall g_sync_call;
 
 constexpr std::size_t CHUNK = 65536;
 constexpr int MAX_NAME_ATTEMPTS = 100;
@@ -86,6 +86,51 @@ std::string free_variant(std::string_view name)
     return std::string(stem) + suffix + ext;
 }
 
+[[noreturn]] void throw_errno(const char* what, const fs::path& path)
+{
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Flushes `fd` (open on `path`) to the disk: 0, or -1 with errno set.
+int flush(int fd, const fs::path& path)
+{
+    SyncCall call;
+    {
+        std::lock_guard lock(g_sync_mutex);
+        call = g_sync_call;
+    }
+    return call ? call(fd, path) : ::fsync(fd);
+}
+
+// Flushes a folder's entries (a new file's name, say) to the disk. A file
+// system that cannot flush folders (EINVAL) has nothing to flush.
+void sync_folder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw_errno("Cannot flush folder", folder);
+    const int rc = flush(fd, folder);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0 && error != EINVAL) {
+        errno = error;
+        throw_errno("Cannot flush folder", folder);
+    }
+}
+
+// Makes `folder` and its missing parents; each new folder's name is flushed
+// in its parent.
+void make_folders(const fs::path& folder)
+{
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (auto p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
+        missing.push_back(p);
+    fs::create_directories(folder);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        sync_folder(it->parent_path());
+}
+
 // Writes chunks from `next` (which returns an empty view at the end) into a new
 // file under `name` or a free variant; returns the name used.
 template <class Source>
@@ -94,7 +139,7 @@ std::string store(std::string_view wanted, Source&& next)
     check_name(wanted);
     const auto first = stored_file_path(wanted);
     check_confined(first, wanted);
-    fs::create_directories(first.parent_path());
+    make_folders(first.parent_path());
     check_confined(first, wanted);
 
     std::string name(wanted);
@@ -105,7 +150,7 @@ std::string store(std::string_view wanted, Source&& next)
         if (fd >= 0)
             break;
         if (errno != EEXIST)
-            throw fs::filesystem_error("Cannot create stored file", path, std::error_code(errno, std::generic_category()));
+            throw_errno("Cannot create stored file", path);
         name = free_variant(wanted);
     }
     if (fd < 0)
@@ -123,16 +168,19 @@ std::string store(std::string_view wanted, Source&& next)
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
-                    throw fs::filesystem_error("Cannot write stored file", path, std::error_code(errno, std::generic_category()));
+                    throw_errno("Cannot write stored file", path);
                 }
                 written += static_cast<std::size_t>(n);
             }
         }
+        if (flush(fd, path) != 0)
+            throw_errno("Cannot flush stored file", path);
         if (::close(fd) != 0) {
             fd = -1;
-            throw fs::filesystem_error("Cannot write stored file", path, std::error_code(errno, std::generic_category()));
+            throw_errno("Cannot write stored file", path);
         }
         fd = -1;
+        sync_folder(path.parent_path());
     } catch (...) {
         if (fd >= 0)
             ::close(fd);
@@ -148,30 +196,28 @@ void log_removal_failure(const std::string& name, const std::string& error)
     core::get_logger("app")->warn("Could not delete stored file {}: {}", util::repr_string(name), error);
 }
 
+// A file stored inside a transaction belongs to no row when that level rolls back.
+void remove_on_rollback(const std::string& name)
+{
+    Transaction::on_rollback([name] {
+        std::error_code ec;
+        fs::remove(stored_file_path(name), ec);
+    });
+}
+
+// Moves a set-aside file back under its own name.
+void restore_on_rollback(const std::string& original, const std::string& moved_to)
+{
+    Transaction::on_rollback([original, moved_to] {
+        const auto from = stored_file_path(moved_to);
+        const auto to = stored_file_path(original);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+            core::get_logger("app")->warn("Could not restore stored file {} from {}: {}", util::repr_string(original),
+                util::repr_string(moved_to), std::error_code(errno, std::generic_category()).message());
+    });
+}
+
 } // namespace
-
-// Access to the thread's transaction stack for the free functions below.
-struct MediaFileLedger {
-    static void note_stored(const std::string& name)
-    {
-        if (t_current)
-            t_current->m_stored.push_back(name);
-    }
-
-    static bool defer_removal(std::string& name, RemovalFailure& on_failure)
-    {
-        if (!t_current)
-            return false;
-        t_current->m_removals.push_back({std::move(name), std::move(on_failure)});
-        return true;
-    }
-
-    static void note_set_aside(const std::string& original, const std::string& moved_to, RemovalFailure on_failure)
-    {
-        t_current->m_set_aside.push_back({original, moved_to});
-        t_current->m_removals.push_back({moved_to, std::move(on_failure)});
-    }
-};
 
 fs::path media_root()
 {
@@ -187,6 +233,12 @@ void set_media_root(std::optional<fs::path> path)
 {
     std::lock_guard lock(g_root_mutex);
     g_root_override = std::move(path);
+}
+
+void set_sync_call(SyncCall call)
+{
+    std::lock_guard lock(g_sync_mutex);
+    g_sync_call = std::move(call);
 }
 
 std::string upload_extension(std::string_view filename)
@@ -239,7 +291,7 @@ std::string store_file_bytes(std::string_view name, std::string_view content)
         handed = true;
         return content;
     });
-    MediaFileLedger::note_stored(used);
+    remove_on_rollback(used);
     return used;
 }
 
@@ -256,7 +308,7 @@ std::string store_file_copy(std::string_view name, const fs::path& source)
             throw fs::filesystem_error("Cannot read file", source, std::make_error_code(std::errc::io_error));
         return {buffer.data(), static_cast<std::size_t>(n > 0 ? n : 0)};
     });
-    MediaFileLedger::note_stored(used);
+    remove_on_rollback(used);
     return used;
 }
 
@@ -271,16 +323,16 @@ void remove_stored_file_after_commit(std::string name, RemovalFailure on_failure
 {
     if (name.empty())
         return;
-    if (MediaFileLedger::defer_removal(name, on_failure))
-        return;
-    try {
-        delete_stored_file(name);
-    } catch (const std::exception& error) {
-        if (on_failure)
-            on_failure(error.what());
-        else
-            log_removal_failure(name, error.what());
-    }
+    Transaction::on_commit([name = std::move(name), on_failure = std::move(on_failure)] {
+        try {
+            delete_stored_file(name);
+        } catch (const std::exception& error) {
+            if (on_failure)
+                on_failure(error.what());
+            else
+                log_removal_failure(name, error.what());
+        }
+    });
 }
 
 bool set_aside_stored_file(const std::string& name, RemovalFailure on_failure)
@@ -293,7 +345,7 @@ bool set_aside_stored_file(const std::string& name, RemovalFailure on_failure)
         else
             log_removal_failure(name, error);
     };
-    if (!t_current) {
+    if (!Transaction::active()) {
         try {
             delete_stored_file(name);
             return true;
@@ -315,7 +367,8 @@ bool set_aside_stored_file(const std::string& name, RemovalFailure on_failure)
             const auto moved_to = free_variant(name);
             const auto target = stored_file_path(moved_to);
             if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-                MediaFileLedger::note_set_aside(name, moved_to, std::move(on_failure));
+                restore_on_rollback(name, moved_to);
+                remove_stored_file_after_commit(moved_to, std::move(on_failure));
                 return true;
             }
             if (errno == ENOENT)
@@ -330,61 +383,5 @@ bool set_aside_stored_file(const std::string& name, RemovalFailure on_failure)
         return false;
     }
 }
-
-MediaFileTransaction::MediaFileTransaction()
-    : m_parent(t_current)
-{
-    t_current = this;
-}
-
-MediaFileTransaction::~MediaFileTransaction()
-{
-    if (t_current == this)
-        t_current = m_parent;
-    if (m_done)
-        return;
-    // Rolled back: what was stored inside belongs to no row, and what was set
-    // aside belongs to its row again (latest first, so a name set aside twice
-    // ends with its first content).
-    for (const auto& name : m_stored) {
-        std::error_code ec;
-        try {
-            fs::remove(stored_file_path(name), ec);
-        } catch (...) {
-        }
-    }
-    for (auto it = m_set_aside.rbegin(); it != m_set_aside.rend(); ++it) {
-        try {
-            const auto from = stored_file_path(it->moved_to);
-            const auto to = stored_file_path(it->original);
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-                core::get_logger("app")->warn("Could not restore stored file {} from {}: {}",
-                    util::repr_string(it->original), util::repr_string(it->moved_to),
-                    std::error_code(errno, std::generic_category()).message());
-        } catch (...) {
-        }
-    }
-}
-
-void MediaFileTransaction::commit()
-{
-    m_transaction.commit();
-    m_done = true;
-    if (t_current == this)
-        t_current = m_parent;
-    if (m_parent) {
-        for (auto& name : m_stored)
-            m_parent->m_stored.push_back(std::move(name));
-        for (auto& removal : m_removals)
-            m_parent->m_removals.push_back(std::move(removal));
-        for (auto& moved : m_set_aside)
-            m_parent->m_set_aside.push_back(std::move(moved));
-        return;
-    }
-    for (auto& removal : m_removals)
-        remove_stored_file_after_commit(std::move(removal.name), std::move(removal.on_failure));
-}
-
-bool MediaFileTransaction::active() { return t_current != nullptr; }
 
 } // namespace corvanta::data

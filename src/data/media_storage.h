@@ -12,10 +12,11 @@
 // wanted name is taken, the file goes under a free variant instead
 // ("audio/<id>_a1B2c3D.wav") and the caller learns the name actually used.
 //
-// MediaFileTransaction ties stored files to a database transaction: removals
-// wait for the commit, files stored inside a transaction that rolls back are
-// removed again. Free functions, no shared state beyond the test seam and each
-// thread's own transaction stack; callable from any thread.
+// Stored files follow the database transaction open on the calling thread
+// (data/database.h), at whatever level it was opened: removals wait for the
+// outermost commit, files stored inside a level that rolls back are removed
+// again and files set aside go back under their names. Free functions, no
+// shared state beyond the test seams; callable from any thread.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -57,8 +58,12 @@ std::filesystem::path stored_file_path(std::string_view name);
 bool stored_file_exists(std::string_view name);
 
 // Stores content under `name` (or a free variant of it) and returns the name
-// used. Missing folders are made. A partly written file is removed again and
-// the error thrown (std::filesystem::filesystem_error, MediaPathError).
+// used. Missing folders are made. Before the name is returned the content, the
+// file's folder and every folder made for it are flushed to the disk, so a row
+// saved afterwards never points at a file that a power cut could leave empty.
+// A partly written or unflushed file is removed again and the error thrown
+// (std::filesystem::filesystem_error, MediaPathError). Inside a Transaction
+// the file is removed again when that level rolls back.
 std::string store_file_bytes(std::string_view name, std::string_view content);
 std::string store_file_copy(std::string_view name, const std::filesystem::path& source);
 
@@ -69,62 +74,30 @@ void delete_stored_file(std::string_view name);
 // Called with the error text when a deferred removal fails.
 using RemovalFailure = std::function<void(const std::string& error)>;
 
-// Removes the stored file `name` once the calling thread's innermost
-// MediaFileTransaction commits (at once when none is open). A failure is not
-// raised: it goes to `on_failure`, or is logged as a warning on "app" when
-// none is given. An empty name does nothing.
+// Removes the stored file `name` once the calling thread's outermost
+// Transaction commits (at once when none is open); nothing is removed when the
+// level it was asked in rolls back. A failure is not raised: it goes to
+// `on_failure`, or is logged as a warning on "app" when none is given. An
+// empty name does nothing.
 void remove_stored_file_after_commit(std::string name, RemovalFailure on_failure = {});
 
 // Frees the name of the stored file `name` for new content, reversibly. With a
-// MediaFileTransaction open, the file moves to a free variant of its name that
-// is removed once the outermost transaction commits and moved back when it
-// rolls back; with none open, the file is removed at once. A missing file is
-// nothing to do. When the file cannot be moved (or removed) it stays under its
-// name, the failure goes to `on_failure` (or is logged as a warning on "app")
-// and false is returned. An empty name does nothing.
+// Transaction open, the file moves to a free variant of its name that is
+// removed once the outermost transaction commits and moved back when the level
+// it was set aside in rolls back; with none open, the file is removed at once.
+// A missing file is nothing to do. When the file cannot be moved (or removed)
+// it stays under its name, the failure goes to `on_failure` (or is logged as a
+// warning on "app") and false is returned. An empty name does nothing.
 bool set_aside_stored_file(const std::string& name, RemovalFailure on_failure = {});
 
-// A database Transaction plus the stored-file changes made while it is open on
-// this thread. Nests like Transaction: an inner one that commits hands its
-// changes to the outer one; only the outermost commit performs removals.
-// Destroyed without commit(): the database part rolls back, the files stored
-// inside it are removed, the files it set aside go back under their names and
-// its pending removals are dropped. Thread-bound:
-// create, commit and destroy on one thread, innermost first.
-struct MediaFileLedger;
+// Flushes an open file or folder to the disk: 0, or -1 with errno set (as fsync).
+using SyncCall = std::function<int(int fd, const std::filesystem::path& path)>;
 
-class MediaFileTransaction {
-public:
-    MediaFileTransaction();
-    ~MediaFileTransaction();
-    MediaFileTransaction(const MediaFileTransaction&) = delete;
-    MediaFileTransaction& operator=(const MediaFileTransaction&) = delete;
+// Test seam: replaces ::fsync for stored files and their folders (empty: back to fsync).
+void set_sync_call(SyncCall call);
 
-    // Commits the database part (throws as Transaction::commit does, leaving
-    // the files to the destructor), then hands on or performs the removals.
-    void commit();
-
-    // Whether the calling thread has an open MediaFileTransaction.
-    static bool active();
-
-private:
-    friend struct MediaFileLedger;
-
-    struct Removal {
-        std::string name;
-        RemovalFailure on_failure;
-    };
-    struct SetAside {
-        std::string original;
-        std::string moved_to;
-    };
-
-    Transaction m_transaction;
-    MediaFileTransaction* m_parent = nullptr;
-    std::vector<std::string> m_stored;
-    std::vector<Removal> m_removals;
-    std::vector<SetAside> m_set_aside;
-    bool m_done = false;
-};
+// The transaction that changes stored files: any Transaction carries them, so
+// this name only tells the reader what the transaction is for.
+using MediaFileTransaction = Transaction;
 
 } // namespace corvanta::data

@@ -149,7 +149,7 @@ void setup_db(const SetupDbHooks& hooks, const SetupDbOptions& options)
         // The hand-off file goes only once its language is stored, so a failed
         // save leaves it for the next attempt.
         const auto language = read_initial_language(handoff);
-        auto settings = AppSettings::load();
+        auto settings = AppSettings::load(Credentials::KeepSealed);
         settings.language = language;
         settings.save({"language"});
         delete_handoff(handoff);
@@ -159,7 +159,7 @@ void setup_db(const SetupDbHooks& hooks, const SetupDbOptions& options)
         if (hooks.seed_image_files)
             hooks.seed_image_files(log);
 
-        auto seeded = AppSettings::load();
+        auto seeded = AppSettings::load(Credentials::KeepSealed);
         seeded.assets_revision = shipped;
         seeded.save({"assets_revision"});
         log("First-install complete. assets_revision set to " + std::to_string(shipped) + ".");
@@ -170,7 +170,7 @@ void setup_db(const SetupDbHooks& hooks, const SetupDbOptions& options)
         } else {
             log("Database exists. No pending migrations; skipping migrations.");
         }
-        const auto stored = AppSettings::load().assets_revision;
+        const auto stored = AppSettings::load(Credentials::KeepSealed).assets_revision;
         if (stored > shipped) {
             log("DB assets_revision (" + std::to_string(stored) + ") is ahead of shipped (" + std::to_string(shipped)
                 + "); skipping refresh.");
@@ -180,6 +180,10 @@ void setup_db(const SetupDbHooks& hooks, const SetupDbOptions& options)
             if (hooks.refresh_assets)
                 hooks.refresh_assets(log);
         }
+    }
+    if (!Transaction::active()) { // a caller's transaction would hold the checkpoint up
+        close_connection();
+        checkpoint_database();
     }
     log(styled(colour, SUCCESS, SUCCESS_LINE));
 }

@@ -9,6 +9,10 @@
 //   later start: migrate when something is pending, then refresh the shipped
 //       media when the program ships a newer asset revision than the stored one.
 //
+// When the command has finished, its connection is closed and the database
+// file holds every change on its own (the write-ahead log is folded in), so a
+// copy of the file taken while the program runs is a complete database.
+//
 // Its lines go to a line writer (the console by default), never to a logger.
 // The media work is not done here: the media library hands it in as hooks
 // (media/startup_database.h wires the real ones).

@@ -1,6 +1,8 @@
 #include "devices/device.h"
 
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include <spdlog/logger.h>
 
@@ -227,13 +229,36 @@ boost::asio::awaitable<bool> Device::toggle_item(std::string item_id)
 
 CommandHandler Device::find_command(std::string_view method) const
 {
+    const CommandEntry* entry = find_command_entry(method);
+    return entry ? entry->handler : nullptr;
+}
+
+const CommandEntry* Device::find_command_entry(std::string_view method) const
+{
     for (const auto& entry : BASE_COMMANDS)
         if (entry.method == method)
-            return entry.handler;
+            return &entry;
     for (const auto& entry : kind_commands())
         if (entry.method == method)
-            return entry.handler;
+            return &entry;
     return nullptr;
+}
+
+void check_command_arguments(const CommandEntry& command, const Value& args)
+{
+    if (!args.is_object())
+        throw std::invalid_argument(std::string(command.method) + "() takes named arguments only");
+    for (const auto& [name, value] : args.items()) {
+        auto taken = std::find_if(command.parameters.begin(), command.parameters.end(),
+            [&name = name](const CommandParameter& parameter) { return parameter.name == name; });
+        if (taken == command.parameters.end())
+            throw std::invalid_argument(
+                std::string(command.method) + "() got an unexpected keyword argument " + util::repr_string(name));
+    }
+    for (const auto& parameter : command.parameters)
+        if (parameter.required && !args.contains(std::string(parameter.name)))
+            throw std::invalid_argument(std::string(command.method) + "() missing required argument " +
+                util::repr_string(parameter.name));
 }
 
 boost::asio::awaitable<bool> run_command(std::shared_ptr<Device> device, std::string method, std::string item_id,

@@ -75,10 +75,25 @@ using ItemSnapshot = std::vector<std::shared_ptr<const DeviceItem>>;
 using CommandHandler = boost::asio::awaitable<bool> (*)(std::shared_ptr<Device> device, std::string item_id,
     util::Value args);
 
+// One named argument that a command takes.
+struct CommandParameter {
+    std::string_view name;
+    bool required = false;
+};
+
 struct CommandEntry {
     std::string_view method; // the "method" of the command descriptors
     CommandHandler handler;
+    // The named arguments the command takes; none unless listed.
+    std::span<const CommandParameter> parameters{};
 };
+
+// Checks `args` (an object keyed by parameter name) against the arguments that
+// `command` takes. Throws std::invalid_argument for a name the command does not
+// take ("<method>() got an unexpected keyword argument '<name>'"), for a
+// required argument that is missing ("<method>() missing required argument
+// '<name>'") and for arguments that are not an object.
+void check_command_arguments(const CommandEntry& command, const util::Value& args);
 
 class Device : public std::enable_shared_from_this<Device> {
 public:
@@ -149,6 +164,8 @@ public:
     // The command called `method`: "enable_item", "disable_item",
     // "toggle_item", then the kind's own table. Null when the kind has none.
     CommandHandler find_command(std::string_view method) const;
+    // The same command's table entry (handler and arguments), or null.
+    const CommandEntry* find_command_entry(std::string_view method) const;
 
 protected:
     // The base part. `device_type` is the kind's DEVICE_TYPE; `logger` null

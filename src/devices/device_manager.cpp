@@ -18,6 +18,7 @@
 #include "devices/virtual_screen_device.h"
 #include "events/event.h"
 #include "events/event_bus.h"
+#include "util/error_text.h"
 #include "util/named_thread.h"
 
 namespace corvanta::devices {
@@ -42,17 +43,6 @@ std::string class_name(const Device& device)
 std::string generic_text(const Device& device)
 {
     return fmt::format("<{} object at {}>", class_name(device), static_cast<const void*>(&device));
-}
-
-std::string error_text(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 } // namespace
@@ -93,7 +83,7 @@ struct Entry {
 
 struct DeviceManager::Registry {
     std::shared_ptr<spdlog::logger> logger;
-    mutable std::mutex mutex; // guards what follows, never held across a call into a device
+    mutable std::mutex mutex; // guards what follows, never held across a call into a device or the settings
     std::vector<std::string> order;                // ids in the order added
     std::unordered_map<std::string, Entry> by_id;
     events::EventBus* event_bus = nullptr;
@@ -122,7 +112,7 @@ struct DeviceManager::Registry {
     }
 
     // Whether a build of `build_generation` may still change the registry.
-    bool current(std::uint64_t build_generation, const util::StopToken& token) const
+    bool not_stale(std::uint64_t build_generation, const util::StopToken& token) const
     {
         if (token.stop_requested())
             return false;
@@ -202,7 +192,7 @@ struct DeviceManager::Registry {
         try {
             add(build_one(kind, {}), build_generation);
         } catch (...) {
-            logger->error(fmt::runtime(failure), error_text(std::current_exception()));
+            logger->error(fmt::runtime(failure), util::error_text(std::current_exception()));
         }
     }
 
@@ -234,7 +224,7 @@ struct DeviceManager::Registry {
             }
             add(std::move(bridge), build_generation);
         } catch (...) {
-            logger->error("Error adding Hue Bridge: {}", error_text(std::current_exception()));
+            logger->error("Error adding Hue Bridge: {}", util::error_text(std::current_exception()));
         }
     }
 
@@ -261,14 +251,14 @@ struct DeviceManager::Registry {
             add(std::move(awair), build_generation);
             logger->info("Added Awair");
         } catch (...) {
-            logger->error("Error adding Awair: {}", error_text(std::current_exception()));
+            logger->error("Error adding Awair: {}", util::error_text(std::current_exception()));
         }
     }
 
     void initial_update(std::uint64_t build_generation, const util::StopToken& token) const
     {
         for (const Entry& entry : copy_entries()) {
-            if (!current(build_generation, token))
+            if (!not_stale(build_generation, token))
                 return;
             if (!is_polled_kind(entry.device->device_type()))
                 continue;
@@ -276,7 +266,7 @@ struct DeviceManager::Registry {
                 poll(entry);
             } catch (...) {
                 logger->error("Initial update failed for {}: {}", entry.device->id(),
-                    error_text(std::current_exception()));
+                    util::error_text(std::current_exception()));
             }
         }
     }
@@ -284,14 +274,14 @@ struct DeviceManager::Registry {
     void build(std::uint64_t build_generation, const util::StopToken& token)
     {
         try {
-            if (!current(build_generation, token))
+            if (!not_stale(build_generation, token))
                 return;
             add_plain(DeviceTypes::VIRTUAL_SCREEN, "Error adding virtual screens: {}", build_generation);
-            if (!current(build_generation, token))
+            if (!not_stale(build_generation, token))
                 return;
             add_plain(DeviceTypes::MOBILE_DEVICE, "Error adding mobile devices: {}", build_generation);
             for (DeviceTypes kind : settings->get_enabled_device_types()) {
-                if (!current(build_generation, token))
+                if (!not_stale(build_generation, token))
                     return;
                 if (kind == DeviceTypes::HUE)
                     add_bridge(build_generation);
@@ -301,12 +291,14 @@ struct DeviceManager::Registry {
                     add_awair(build_generation);
             }
             initial_update(build_generation, token);
-            if (!current(build_generation, token))
-                return;
-            if (event_bus)
+            // Tested and published under the lock (publishing only queues), so
+            // a build that went stale meanwhile, or whose registry is being
+            // destroyed, never publishes.
+            std::lock_guard lock(mutex);
+            if (!token.stop_requested() && generation == build_generation && event_bus)
                 event_bus->publish(events::make_event(events::DevicesUpdatedEvent{}));
         } catch (...) {
-            logger->error("Error building devices: {}", error_text(std::current_exception()));
+            logger->error("Error building devices: {}", util::error_text(std::current_exception()));
         }
     }
 };
@@ -331,6 +323,12 @@ DeviceManager::DeviceManager(events::EventBus& event_bus, SettingsAccessor& sett
 
 DeviceManager::~DeviceManager()
 {
+    {
+        // Every running build goes stale: a build let go after the bounded
+        // wait below stores no device and publishes nothing.
+        std::lock_guard lock(m_registry->mutex);
+        ++m_registry->generation;
+    }
     std::lock_guard lock(m_builds->mutex);
     for (auto& thread : m_builds->threads)
         thread->request_stop();
@@ -428,7 +426,7 @@ void DeviceManager::update()
             m_registry->poll(entry);
         } catch (...) {
             m_registry->logger->error("Failed to update device {}: {}", entry.device->id(),
-                error_text(std::current_exception()));
+                util::error_text(std::current_exception()));
         }
     }
 }

@@ -31,8 +31,12 @@
 // update and the tick's poll are serialised per device).
 //
 // Ownership: the registry shares its devices with whoever looked them up. The
-// event bus and the settings accessor must outlive the registry. Destroying
-// the registry asks running builds to stop and waits a bounded time for them.
+// build threads share the registry's state, never the DeviceManager itself.
+// The event bus and the settings accessor must outlive the registry and any
+// build it let go (the process's own are never destroyed). Destroying the
+// registry makes running builds stale and asks them to stop, then waits a
+// bounded time for them; a build let go after that stores and publishes
+// nothing.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "core/clock.h"
-#include "devices/device.h"
+#include "devices/stored_items_device.h"
 #include "util/timestamp.h"
 
 namespace corvanta::devices {
@@ -29,7 +29,7 @@ inline constexpr std::chrono::seconds SEEN_TTL_SECONDS{120};
 bool mobile_device_is_connected(const std::optional<util::Timestamp>& seen_last,
     const std::optional<util::Timestamp>& now = std::nullopt);
 
-class MobileDeviceDevice final : public Device, public DatabaseBackedDevice {
+class MobileDeviceDevice final : public StoredItemsDevice {
 public:
     static constexpr DeviceTypes DEVICE_TYPE = DeviceTypes::MOBILE_DEVICE;
     static constexpr const char* DEVICE_ID = "mobile_device";
@@ -52,9 +52,6 @@ public:
     // DevicesUpdatedEvent (when the device has a bus). A database error throws
     // and leaves the items as they were.
     void reload_from_db(bool notify = true) override;
-
-    // {"id", "name", "type", "is_connected", "items": [item maps in order]}.
-    util::Value to_dict() const override;
 
 private:
     const core::Clock& m_clock;

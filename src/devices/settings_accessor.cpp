@@ -22,9 +22,10 @@ bool database_file_exists()
     return std::filesystem::exists(data::database_path(), ec);
 }
 
+// Reads only a flag: the credentials stay sealed.
 bool row_is_configured()
 {
-    auto row = data::AppSettings::find();
+    auto row = data::AppSettings::find(data::Credentials::KeepSealed);
     return row && row->has_completed_initial_settings;
 }
 
@@ -69,12 +70,23 @@ SettingsAccessor::SettingsAccessor() { initialise_if_needed(); }
 
 void SettingsAccessor::initialise_if_needed()
 {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_initialized)
+            return;
+        m_db_exists = database_file_exists();
+        ensure_initialized_locked();
+        if (!m_initialized) {
+            m_is_configured = false;
+            return;
+        }
+        generation = m_generation;
+    }
+    const bool configured = row_is_configured();
     std::lock_guard lock(m_mutex);
-    if (m_initialized)
-        return;
-    m_db_exists = database_file_exists();
-    ensure_initialized_locked();
-    m_is_configured = is_configured_locked();
+    if (m_generation == generation)
+        m_is_configured = configured;
 }
 
 void SettingsAccessor::ensure_initialized_locked()
@@ -86,8 +98,6 @@ void SettingsAccessor::ensure_initialized_locked()
     data::connection();
     m_initialized = true;
 }
-
-bool SettingsAccessor::is_configured_locked() const { return m_initialized && row_is_configured(); }
 
 std::string SettingsAccessor::get_startup_page()
 {
@@ -108,19 +118,39 @@ bool SettingsAccessor::is_configured() const
 
 SettingsAccessor::Mapping SettingsAccessor::read_mapping(bool include_sensitive)
 {
-    return std::make_shared<const nlohmann::ordered_json>(data::AppSettings::load().to_dict(include_sensitive));
+    // The masked mapping is read without opening the credentials: it never
+    // waits for the credential store.
+    const auto credentials = include_sensitive ? data::Credentials::Open : data::Credentials::KeepSealed;
+    return std::make_shared<const nlohmann::ordered_json>(
+        data::AppSettings::load(credentials).to_dict(include_sensitive));
 }
 
 SettingsAccessor::Mapping SettingsAccessor::get_non_sensitive_settings()
 {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cache_filled)
+            return m_cache;
+        ensure_initialized_locked();
+        if (!m_initialized) {
+            m_cache = nullptr;
+            m_cache_filled = true;
+            return nullptr;
+        }
+        generation = m_generation;
+    }
+    // Read without the lock; the first reader to finish fills the cache, and a
+    // refresh in the meantime makes the answer one that is not kept.
+    Mapping mapping = read_mapping(false);
     std::lock_guard lock(m_mutex);
-    if (m_cache_filled)
-        return m_cache;
-    ensure_initialized_locked();
-    Mapping mapping = m_initialized ? read_mapping(false) : nullptr;
-    m_cache = mapping;
-    m_cache_filled = true;
-    return mapping;
+    if (m_generation != generation)
+        return mapping;
+    if (!m_cache_filled) {
+        m_cache = mapping;
+        m_cache_filled = true;
+    }
+    return m_cache;
 }
 
 SettingsAccessor::Mapping SettingsAccessor::get_sensitive_settings()
@@ -136,20 +166,27 @@ SettingsAccessor::Mapping SettingsAccessor::get_sensitive_settings()
 
 void SettingsAccessor::refresh_settings()
 {
-    std::lock_guard lock(m_mutex);
-    m_initialized = false;
-    ensure_initialized_locked();
-    if (!data::Transaction::active())
-        data::close_connection();
-    m_db_exists = database_file_exists();
-    m_cache.reset();
-    m_cache_filled = false;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(m_mutex);
+        m_initialized = false;
+        ensure_initialized_locked();
+        if (!data::Transaction::active())
+            data::close_connection();
+        m_db_exists = database_file_exists();
+        m_cache.reset();
+        m_cache_filled = false;
+        generation = ++m_generation;
+    }
+    bool configured = false;
     try {
-        m_is_configured = row_is_configured();
+        configured = row_is_configured();
     } catch (const std::exception& error) {
         util::console_line(std::string("Error refreshing settings: ") + error.what());
-        m_is_configured = false;
     }
+    std::lock_guard lock(m_mutex);
+    if (m_generation == generation) // a later refresh has the newer answer
+        m_is_configured = configured;
 }
 
 bool SettingsAccessor::is_stay_awake_enabled()

@@ -14,12 +14,19 @@
 // and its failure reaches the caller (the next read tries again).
 //
 // Threads: every operation may be called from any thread. One mutex guards the
-// flags and the cache; a reader gets either the whole mapping from before a
-// concurrent refresh or the whole mapping from after it. The cached mapping is
-// shared, immutable, between all readers. Database reads run over the calling
-// thread's own connection; a refresh closes only the refreshing thread's.
+// flags and the cache and is never held while the settings row is read, so no
+// reader waits for another's database read or for the credential store. A
+// reader gets either the whole mapping from before a concurrent refresh or the
+// whole mapping from after it. The cached mapping is shared, immutable, between
+// all readers. Database reads run over the calling thread's own connection; a
+// refresh closes only the refreshing thread's.
+//
+// Only get_sensitive_settings() (and so get_hue_config(), get_awair_config())
+// opens the sealed credentials; every other read leaves them sealed and never
+// needs the sealing key.
 //
 // One shared instance per process (instance()); tests may build their own.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,8 +74,9 @@ public:
     bool is_configured() const;
 
     // AppSettings::to_dict() with the credentials masked, read once (creating
-    // row 1 when missing) and cached until refresh_settings(); null while not
-    // initialised — and that null is cached too. Database errors propagate.
+    // row 1 when missing; the credentials are not opened) and cached until
+    // refresh_settings(); null while not initialised — and that null is cached
+    // too. Database errors propagate.
     Mapping get_non_sensitive_settings();
     // The same with the credentials opened; never cached.
     Mapping get_sensitive_settings();
@@ -96,7 +104,6 @@ private:
     void initialise_if_needed();
     // Requires m_mutex held.
     void ensure_initialized_locked();
-    bool is_configured_locked() const;
     Mapping read_mapping(bool include_sensitive);
 
     mutable std::mutex m_mutex;
@@ -105,6 +112,7 @@ private:
     bool m_is_configured = false;
     bool m_cache_filled = false;
     Mapping m_cache;
+    std::uint64_t m_generation = 0; // counts refreshes: a read begun before one is not cached
 };
 
 } // namespace corvanta::devices

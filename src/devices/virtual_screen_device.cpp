@@ -1,19 +1,18 @@
 #include "devices/virtual_screen_device.h"
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <spdlog/logger.h>
 
+#include "core/worker_threads.h"
 #include "data/media_records.h"
 #include "data/virtual_screen_record.h"
 #include "events/event.h"
 #include "events/event_bus.h"
-#include "util/named_thread.h"
 #include "util/uuid.h"
 
 namespace corvanta::devices {
@@ -23,28 +22,15 @@ using util::Value;
 
 namespace {
 
-// The thread on which the screen commands read the database, so that the
-// shared loop never blocks on it. One thread for the process, never stopped.
-asio::thread_pool& database_worker()
-{
-    static asio::thread_pool* pool = [] {
-        auto* created = new asio::thread_pool(1);
-        asio::post(*created, [] { util::set_current_thread_name("ScreenDbWorker"); });
-        return created;
-    }();
-    return *pool;
-}
-
-asio::awaitable<ResolvedImage> resolve_here(std::string image_id, std::shared_ptr<spdlog::logger> logger)
-{
-    co_return resolve_image_file(image_id, logger.get());
-}
-
 // resolve_image_file on the database worker; resumes on the caller's executor.
 asio::awaitable<ResolvedImage> resolve_on_worker(std::string image_id, std::shared_ptr<spdlog::logger> logger)
 {
-    co_return co_await asio::co_spawn(database_worker(), resolve_here(std::move(image_id), std::move(logger)),
-        asio::use_awaitable);
+    auto resolved = std::make_shared<ResolvedImage>();
+    std::function<void()> resolve = [resolved, image_id = std::move(image_id), logger = std::move(logger)] {
+        *resolved = resolve_image_file(image_id, logger.get());
+    };
+    co_await core::run_on_database_worker(std::move(resolve));
+    co_return std::move(*resolved);
 }
 
 // The URL of the picture an item shows; none without one (no look-up then).
@@ -164,16 +150,17 @@ struct VirtualScreenDevice::Commands {
         return playgif(of(device), std::move(item_id), std::move(image_id));
     }
 
+    static constexpr CommandParameter PLAYGIF_PARAMETERS[] = {{"image_id", true}};
     static constexpr CommandEntry TABLE[] = {
         {"screen_on", &screen_on_command},
         {"screen_off", &screen_off_command},
         {"screen_toggle", &screen_toggle_command},
-        {"playgif", &playgif_command},
+        {"playgif", &playgif_command, PLAYGIF_PARAMETERS},
     };
 };
 
 VirtualScreenDevice::VirtualScreenDevice()
-    : Device(DEVICE_ID, DEVICE_NAME, DEVICE_TYPE)
+    : StoredItemsDevice(DEVICE_ID, DEVICE_NAME, DEVICE_TYPE)
 {
 }
 
@@ -186,30 +173,11 @@ void VirtualScreenDevice::disconnect() { set_connection_state(ConnectionState::D
 
 void VirtualScreenDevice::reload_from_db(bool notify)
 {
-    const auto screens = data::VirtualScreen::all();
-    const bool changed = with_items([&](ItemMap& items) {
-        ItemMap fresh;
-        bool differs = false;
-        for (const auto& screen : screens) {
-            std::string key = util::Uuid::parse(screen.id).str();
-            if (auto kept = items.find(key)) {
-                differs = differs || kept->name != screen.name;
-                kept->name = screen.name;
-                fresh.insert_or_assign(std::move(key), std::move(kept));
-            } else {
-                differs = true; // a key the old map lacks
-                ItemFields fields{.id = key, .device_id = DEVICE_ID, .name = screen.name, .is_connected = true};
-                fresh.insert_or_assign(std::move(key), std::make_shared<VirtualScreenItem>(std::move(fields), true));
-            }
-        }
-        differs = differs || fresh.size() != items.size();
-        items = std::move(fresh);
-        return differs;
-    });
-    if (!notify || !changed)
-        return;
-    if (auto* bus = event_bus())
-        bus->publish(events::make_event(events::DevicesUpdatedEvent{}));
+    std::vector<StoredItem> screens;
+    for (auto& screen : data::VirtualScreen::all())
+        screens.push_back({util::Uuid::parse(screen.id).str(), std::move(screen.name), std::nullopt});
+    install_stored_items(std::move(screens), notify,
+        [](ItemFields fields) { return std::make_shared<VirtualScreenItem>(std::move(fields), true); });
 }
 
 asio::awaitable<bool> VirtualScreenDevice::screen_on(std::string item_id)
@@ -230,20 +198,6 @@ asio::awaitable<bool> VirtualScreenDevice::screen_toggle(std::string item_id)
 asio::awaitable<bool> VirtualScreenDevice::playgif(std::string item_id, std::string image_id)
 {
     return Commands::playgif(self(), std::move(item_id), Value(std::move(image_id)));
-}
-
-Value VirtualScreenDevice::to_dict() const
-{
-    Value map = Value::object();
-    map["id"] = id();
-    map["name"] = name();
-    map["type"] = events::to_string(device_type());
-    map["is_connected"] = is_connected();
-    Value items = Value::array();
-    for (const auto& item : get_items())
-        items.push_back(item->to_dict());
-    map["items"] = std::move(items);
-    return map;
 }
 
 std::span<const CommandEntry> VirtualScreenDevice::kind_commands() const { return Commands::TABLE; }

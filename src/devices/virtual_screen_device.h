@@ -13,7 +13,7 @@
 //
 // Threads: reload_from_db runs on the caller's thread (build thread, page and
 // web threads). The commands are coroutines for the shared asynchronous loop;
-// the picture look-up inside them runs on a database worker thread, and the
+// the picture look-up inside them runs on the database worker thread, and the
 // loop goes on meanwhile. A command keeps the device alive while it runs.
 #include <memory>
 #include <optional>
@@ -23,7 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "devices/device.h"
+#include "devices/stored_items_device.h"
 #include "devices/screen_items.h"
 
 namespace corvanta::devices {
@@ -42,7 +42,7 @@ struct ResolvedImage {
 // (warning "Invalid image id: '{id}'"). Other database errors throw.
 ResolvedImage resolve_image_file(std::string_view image_id, spdlog::logger* logger = nullptr);
 
-class VirtualScreenDevice final : public Device, public DatabaseBackedDevice {
+class VirtualScreenDevice final : public StoredItemsDevice {
 public:
     static constexpr DeviceTypes DEVICE_TYPE = DeviceTypes::VIRTUAL_SCREEN;
     static constexpr const char* DEVICE_ID = "virtual_screen";
@@ -78,11 +78,8 @@ public:
     // unchanged, when the picture does not exist or the id is not a UUID.
     boost::asio::awaitable<bool> playgif(std::string item_id, std::string image_id);
 
-    // {"id", "name", "type", "is_connected", "items": [item maps in order]}.
-    util::Value to_dict() const override;
-
 protected:
-    // "screen_on", "screen_off", "screen_toggle", "playgif" (argument "image_id").
+    // "screen_on", "screen_off", "screen_toggle", "playgif" (required argument "image_id").
     std::span<const CommandEntry> kind_commands() const override;
 
 private:

@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -48,10 +51,10 @@ EventHandler::EventHandler(std::string name, Function function)
     std::memcpy(m_identity.method.data(), &serial, sizeof(serial));
 }
 
-EventHandler::EventHandler(std::string name, Function function, const Identity& identity)
+EventHandler::EventHandler(std::string name, Function function, Identity identity)
     : m_name(std::move(name))
     , m_function(std::move(function))
-    , m_identity(identity)
+    , m_identity(std::move(identity))
 {
 }
 
@@ -59,10 +62,21 @@ bool operator==(const EventHandler& a, const EventHandler& b)
 {
     const auto& x = a.m_identity;
     const auto& y = b.m_identity;
-    if (x.object != y.object || (x.method_type == nullptr) != (y.method_type == nullptr))
+    if ((x.method_type == nullptr) != (y.method_type == nullptr))
         return false;
-    if (x.method_type && *x.method_type != *y.method_type)
-        return false;
+    if (x.method_type) {
+        if (*x.method_type != *y.method_type)
+            return false;
+        // The object is told apart by its owner, which outlives it while a
+        // handler refers to it (an address alone could be a new object's in
+        // the place of one that is gone), and by its address where both are
+        // known: a handler formed once the object is gone (in its destructor)
+        // no longer knows it.
+        if (x.owner.owner_before(y.owner) || y.owner.owner_before(x.owner))
+            return false;
+        if (x.object && y.object && x.object != y.object)
+            return false;
+    }
     return x.method == y.method;
 }
 
@@ -70,15 +84,17 @@ bool operator==(const EventHandler& a, const EventHandler& b)
 // Shared state
 
 struct EventBus::Shared {
-    // One subscription; `active` drops to false when it is unsubscribed, so a
-    // dispatch already holding the old list skips it.
+    // One subscription. `active` and `callers` are guarded by calls_mutex;
+    // `active` drops to false when it is unsubscribed, so a dispatch already
+    // holding the old list skips it.
     struct Subscription {
         explicit Subscription(EventHandler h)
             : handler(std::move(h))
         {
         }
-        EventHandler handler;
-        std::atomic<bool> active{true};
+        const EventHandler handler;
+        bool active = true;
+        std::vector<std::thread::id> callers; // threads running it now
     };
     using List = std::vector<std::shared_ptr<Subscription>>;
 
@@ -88,6 +104,15 @@ struct EventBus::Shared {
     // pointer copy and never holds the lock while handlers run.
     std::mutex table_mutex;
     std::array<std::shared_ptr<const List>, TYPE_COUNT> table;
+
+    // Handler calls under way, for unsubscribe and the destructor to wait on.
+    // Never held while a handler runs, and never together with another lock
+    // of the bus.
+    std::mutex calls_mutex;
+    std::condition_variable calls_changed;
+    std::map<std::thread::id, const Subscription*> waiting; // thread -> the subscription it waits for
+    std::vector<std::thread::id> all_callers; // one entry per call under way
+    bool closed = false; // the bus is gone: no call begins
 
     // The queue; a null entry is a stop marker.
     mutable std::mutex queue_mutex;
@@ -119,21 +144,111 @@ struct EventBus::Shared {
         }
     }
 
+    // Registers a call of `subscription` on this thread; false when it was
+    // unsubscribed before its turn or the bus is gone.
+    bool begin_call(Subscription& subscription)
+    {
+        std::lock_guard lock(calls_mutex);
+        if (!subscription.active || closed)
+            return false;
+        subscription.callers.push_back(std::this_thread::get_id());
+        all_callers.push_back(std::this_thread::get_id());
+        return true;
+    }
+
+    static void drop_one(std::vector<std::thread::id>& callers)
+    {
+        callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
+    }
+
+    void end_call(Subscription& subscription)
+    {
+        {
+            std::lock_guard lock(calls_mutex);
+            drop_one(subscription.callers);
+            drop_one(all_callers);
+        }
+        calls_changed.notify_all();
+    }
+
+    void call(Subscription& subscription, const EventPtr& event)
+    {
+        if (!begin_call(subscription))
+            return;
+        try {
+            subscription.handler(event);
+        } catch (...) {
+            logger->error("Error in event handler {}: {}", subscription.handler.name(), current_error_text());
+        }
+        end_call(subscription);
+    }
+
     void dispatch(const EventPtr& event)
     {
         if (auto list = handlers_of(type_of(*event))) {
-            for (const auto& subscription : *list) {
-                if (!subscription->active.load())
-                    continue; // unsubscribed before its turn
-                try {
-                    subscription->handler(event);
-                } catch (...) {
-                    logger->error("Error in event handler {}: {}", subscription->handler.name(),
-                                  current_error_text());
-                }
-            }
+            for (const auto& subscription : *list)
+                call(*subscription, event);
         }
         forward(event);
+    }
+
+    // Whether a thread other than `me` runs `subscription` (under calls_mutex).
+    static bool runs_elsewhere(const Subscription& subscription, std::thread::id me)
+    {
+        return std::any_of(subscription.callers.begin(), subscription.callers.end(),
+                           [&](std::thread::id caller) { return caller != me; });
+    }
+
+    // Whether waiting for `target` would close a circle: a thread running it
+    // waits, directly or through others, for a call that `me` is running
+    // (under calls_mutex).
+    bool circle_through(const Subscription& target, std::thread::id me) const
+    {
+        std::vector<const Subscription*> todo{&target};
+        std::set<const Subscription*> seen;
+        while (!todo.empty()) {
+            const Subscription* next = todo.back();
+            todo.pop_back();
+            if (!seen.insert(next).second)
+                continue;
+            for (std::thread::id caller : next->callers) {
+                if (caller == me) {
+                    if (next == &target)
+                        continue; // our own call of the target itself
+                    return true;
+                }
+                if (auto found = waiting.find(caller); found != waiting.end())
+                    todo.push_back(found->second);
+            }
+        }
+        return false;
+    }
+
+    // Lets no further call of `subscription` begin and waits for the calls
+    // under way on other threads, unless that wait would never end.
+    void retire(Subscription& subscription)
+    {
+        const std::thread::id me = std::this_thread::get_id();
+        std::unique_lock lock(calls_mutex);
+        subscription.active = false;
+        while (runs_elsewhere(subscription, me) && !circle_through(subscription, me)) {
+            waiting[me] = &subscription;
+            calls_changed.wait(lock);
+            waiting.erase(me);
+        }
+    }
+
+    // Lets no further call begin and waits for the calls under way on other
+    // threads.
+    void close()
+    {
+        const std::thread::id me = std::this_thread::get_id();
+        std::unique_lock lock(calls_mutex);
+        closed = true;
+        calls_changed.wait(lock, [&] {
+            return std::all_of(all_callers.begin(), all_callers.end(),
+                               [&](std::thread::id caller) { return caller == me; });
+        });
     }
 
     // Body of the dispatch thread of one run. The run's token is tested under
@@ -180,6 +295,7 @@ EventBus::~EventBus()
 {
     if (m_processing.load())
         stop_processing();
+    m_shared->close();
 }
 
 void EventBus::subscribe(EventType type, EventHandler handler)
@@ -204,7 +320,7 @@ void EventBus::subscribe(EventType type, EventHandler handler)
 void EventBus::unsubscribe(EventType type, const EventHandler& handler)
 {
     auto& s = *m_shared;
-    std::string name;
+    std::shared_ptr<Shared::Subscription> removed;
     {
         std::lock_guard lock(s.table_mutex);
         auto& slot = s.table[index_of(type)];
@@ -214,16 +330,16 @@ void EventBus::unsubscribe(EventType type, const EventHandler& handler)
                                   [&](const auto& subscription) { return subscription->handler == handler; });
         if (found == slot->end())
             return;
-        (*found)->active.store(false);
-        name = (*found)->handler.name();
+        removed = *found;
         auto list = std::make_shared<Shared::List>();
         list->reserve(slot->size() - 1);
         for (const auto& subscription : *slot)
-            if (subscription != *found)
+            if (subscription != removed)
                 list->push_back(subscription);
         slot = std::move(list);
     }
-    s.logger->debug("Unsubscribed {} from {}", name, to_string(type));
+    s.retire(*removed);
+    s.logger->debug("Unsubscribed {} from {}", removed->handler.name(), to_string(type));
 }
 
 void EventBus::publish(EventPtr event)

@@ -14,6 +14,14 @@
 // dispatch thread. start_processing/stop_processing are called by the main loop
 // only, never on the dispatch thread, and not concurrently with each other.
 // No lock is held while a handler or the forwarder runs.
+//
+// Lifetimes: when unsubscribe() returns, the handler is not running and will
+// not run again, so its subscriber may then be destroyed; the only call not
+// waited for is one that the unsubscribing thread is itself inside (directly,
+// or through a handler that waits for it). Destroying the bus waits the same
+// way for every handler call under way and lets no further call begin.
+// Subscribers that are objects subscribe with EventHandler::method, which
+// holds them weakly and keeps them alive for the length of each call.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -39,25 +47,44 @@ class EventHandler {
 public:
     using Function = std::function<void(const EventPtr&)>;
 
+    // `function` must stay safe to call until it is unsubscribed: what it
+    // touches is shared with it or outlives the subscription (unsubscribe
+    // waits for a call under way).
     EventHandler(std::string name, Function function);
 
     // Runs `(object->*method)(event)`; `method` takes `const EventPtr&` or
-    // `const Event&`. The object must outlive its subscriptions.
+    // `const Event&`. The handler keeps only a weak reference: each call holds
+    // the object for its duration, and once the object is gone the handler
+    // does nothing.
     template <class T, class Method>
-    static EventHandler method(T* object, Method method, std::string name)
+    static EventHandler method(const std::weak_ptr<T>& object, Method method, std::string name)
     {
         static_assert(std::is_member_function_pointer_v<Method>);
         static_assert(sizeof(Method) <= sizeof(Identity::method));
         Function function;
-        if constexpr (std::is_invocable_v<Method, T*, const EventPtr&>)
-            function = [object, method](const EventPtr& event) { (object->*method)(event); };
-        else
-            function = [object, method](const EventPtr& event) { (object->*method)(*event); };
+        if constexpr (std::is_invocable_v<Method, T*, const EventPtr&>) {
+            function = [object, method](const EventPtr& event) {
+                if (const auto held = object.lock())
+                    (held.get()->*method)(event);
+            };
+        } else {
+            function = [object, method](const EventPtr& event) {
+                if (const auto held = object.lock())
+                    (held.get()->*method)(*event);
+            };
+        }
         Identity identity;
-        identity.object = static_cast<const void*>(object);
+        identity.owner = object;
+        identity.object = static_cast<const void*>(object.lock().get());
         identity.method_type = &typeid(Method);
         std::memcpy(identity.method.data(), &method, sizeof(Method));
         return EventHandler(std::move(name), std::move(function), identity);
+    }
+
+    template <class T, class Method>
+    static EventHandler method(const std::shared_ptr<T>& object, Method method, std::string name)
+    {
+        return EventHandler::method(std::weak_ptr<T>(object), method, std::move(name));
     }
 
     const std::string& name() const { return m_name; }
@@ -67,11 +94,12 @@ public:
 
 private:
     struct Identity {
-        const void* object = nullptr;
+        std::weak_ptr<const void> owner; // method handlers: the object's owner
+        const void* object = nullptr;    // its address, when it was alive at forming
         const std::type_info* method_type = nullptr; // null for a plain callable
         std::array<unsigned char, 2 * sizeof(void*)> method{}; // member pointer bytes, or a serial number
     };
-    EventHandler(std::string name, Function function, const Identity& identity);
+    EventHandler(std::string name, Function function, Identity identity);
 
     std::string m_name;
     Function m_function;
@@ -89,15 +117,19 @@ public:
 
     // `stop_timeout` replaces STOP_TIMEOUT (tests).
     explicit EventBus(std::chrono::milliseconds stop_timeout = STOP_TIMEOUT);
-    // Stops dispatch (bounded wait). Queued events are dropped.
+    // Stops dispatch (bounded wait), then waits for the handler calls still
+    // under way; no handler runs after it. Queued events are dropped.
     ~EventBus();
     EventBus(const EventBus&) = delete;
     EventBus& operator=(const EventBus&) = delete;
 
     // Appends `handler` to the type's list unless an equal handler is there.
     void subscribe(EventType type, EventHandler handler);
-    // Removes the equal handler from the type's list, if there. A call of it
-    // already under way on the dispatch thread is not waited for.
+    // Removes the equal handler from the type's list, if there, and waits until
+    // no call of it is under way on another thread (a stopped run's thread
+    // included). Called from inside the handler it does not wait for that
+    // call; where two handlers remove each other while both run, only the
+    // first waits. The caller must not hold a lock that the handler takes.
     void unsubscribe(EventType type, const EventHandler& handler);
 
     // Queues `event` (a null pointer is ignored). Never blocks.

@@ -6,13 +6,18 @@
 // while the wait overruns (the PC slept) are not published afterwards.
 //
 // The clock and the way of waiting are injected, so tests run it on simulated
-// time. The bus, the clock and the sleeper must outlive the publisher.
+// time. The bus and the clock must outlive the publisher; the clock thread
+// shares the sleeper and what it needs of the publisher, so a thread let go by
+// a timed-out stop never reaches into a destroyed publisher.
 //
 // Threads: start() and stop() are called by the main loop, from any thread but
 // not concurrently. Each run has its own stop token: a thread of a stopped run
 // begins no further wait and publishes nothing more, also after a restart.
+// Once stop() has returned, the thread of that run reads the clock and
+// touches the bus no more, even when it has not ended yet.
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "core/clock.h"
 #include "events/event.h"
@@ -36,7 +41,8 @@ public:
 class RealSleeper final : public Sleeper {
 public:
     bool sleep_for(std::chrono::microseconds duration, const util::StopToken& stop) override;
-    static RealSleeper& instance();
+    // The process's one real sleeper (never destroyed).
+    static std::shared_ptr<RealSleeper> instance();
 };
 
 // Time from `now` to the next whole minute of its wall clock: more than zero
@@ -55,7 +61,9 @@ public:
 
     // Publishes on `bus`, reading the system clock and sleeping in real time.
     explicit TimeEventPublisher(EventBus& bus);
-    TimeEventPublisher(EventBus& bus, const core::Clock& clock, Sleeper& sleeper);
+    // `stop_timeout` replaces STOP_TIMEOUT (tests).
+    TimeEventPublisher(EventBus& bus, const core::Clock& clock, std::shared_ptr<Sleeper> sleeper,
+                       std::chrono::milliseconds stop_timeout = STOP_TIMEOUT);
     // Stops the clock thread if it runs.
     ~TimeEventPublisher();
     TimeEventPublisher(const TimeEventPublisher&) = delete;
@@ -63,17 +71,16 @@ public:
 
     // Starts the clock thread; no-op when running.
     void start();
-    // Ends the clock thread, waiting up to STOP_TIMEOUT; logs its line also
-    // when nothing ran.
+    // Ends the clock thread, waiting up to the stop time-out (a publication under
+    // way is always waited for); logs its line also when nothing ran.
     void stop();
     bool running() const { return m_running.load(); }
 
 private:
-    void run_loop(const util::StopToken& token);
+    struct Ticker; // what the clock thread uses; outlives a thread let go
 
-    EventBus& m_bus;
-    const core::Clock& m_clock;
-    Sleeper& m_sleeper;
+    std::shared_ptr<Ticker> m_ticker;
+    std::chrono::milliseconds m_stop_timeout;
     std::atomic<bool> m_running{false};
     util::NamedThread m_thread;
 };

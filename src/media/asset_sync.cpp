@@ -260,14 +260,14 @@ SyncCounts sync_bundled_dir(
 
 void refresh_assets_once(const LineWriter& log, const ShippedFolders& folders)
 {
-    const auto old_revision = data::AppSettings::load().assets_revision;
+    const auto old_revision = data::AppSettings::load(data::Credentials::KeepSealed).assets_revision;
     SyncCounts audio;
     SyncCounts image;
     {
         data::MediaFileTransaction transaction;
         audio = sync_bundled_dir(MediaKind::Audio, folders.sounds, ALLOWED_AUDIO_EXTENSIONS, log);
         image = sync_bundled_dir(MediaKind::Image, folders.images, ALLOWED_IMAGE_EXTENSIONS, log);
-        auto settings = data::AppSettings::load();
+        auto settings = data::AppSettings::load(data::Credentials::KeepSealed);
         settings.assets_revision = SHIPPED_ASSETS_REVISION;
         settings.save({"assets_revision"});
         transaction.commit();

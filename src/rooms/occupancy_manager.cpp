@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -11,6 +14,7 @@
 #include "events/event_bus.h"
 #include "rooms/room_dependencies.h"
 #include "rooms/room_properties.h"
+#include "rooms/timer_service.h"
 #include "states/state_manager.h"
 
 namespace corvanta::rooms {
@@ -26,38 +30,90 @@ bool is_exactly_true(const util::Value& value) { return value.is_boolean() && va
 
 } // namespace
 
-OccupancyManager::OccupancyManager(RoomDependencies& dependencies, TimerService& timers)
-    : m_dependencies(dependencies)
-    , m_timers_service(timers)
-    , m_logger(core::get_logger("room_manager"))
+struct OccupancyManager::Tracker : std::enable_shared_from_this<Tracker> {
+    struct Timer {
+        TimerService::Handle handle = 0;
+        std::uint64_t generation = 0;
+    };
+
+    Tracker(RoomDependencies& dependencies_, TimerService& timers_service_)
+        : dependencies(dependencies_)
+        , timers_service(timers_service_)
+        , logger(core::get_logger("room_manager"))
+    {
+    }
+
+    RoomDependencies& dependencies;
+    TimerService& timers_service;
+    std::shared_ptr<spdlog::logger> logger;
+
+    mutable std::mutex timers_mutex; // guards only what follows; the innermost lock
+    std::map<std::string, Timer> timers; // room id -> that room's one timer
+    std::uint64_t last_generation = 0;
+
+    std::mutex occupancy_write_mutex;
+
+    // Held by a running expiry; shut_down takes it to end the manager, so a
+    // late timer callback never acts for a destroyed manager.
+    std::mutex life_mutex;
+    bool alive = true;
+
+    void ensure_room_states();
+    void rearm_active();
+    void on_sensor_event(const events::Event& event);
+    void on_state_changed(const events::Event& event);
+    void on_devices_updated(const events::Event& event);
+    void arm(const data::Room& room);
+    void schedule_expire(const data::Room& room);
+    void cancel(const std::string& room_id);
+    void expire(const std::string& room_id, std::uint64_t generation);
+    void shut_down();
+};
+
+namespace {
+
+// The manager's three subscriptions; the same handlers subscribe and unsubscribe.
+template <class State, class Visit>
+void for_each_subscription(const std::shared_ptr<State>& state, Visit&& visit)
 {
-    ensure_room_states();
-    auto& bus = m_dependencies.event_bus();
-    bus.subscribe(events::EventType::SENSOR,
-        events::EventHandler::method(this, &OccupancyManager::on_sensor_event, SENSOR_HANDLER));
-    bus.subscribe(events::EventType::STATE_CHANGED,
-        events::EventHandler::method(this, &OccupancyManager::on_state_changed, STATE_HANDLER));
-    bus.subscribe(events::EventType::DEVICES_UPDATED,
-        events::EventHandler::method(this, &OccupancyManager::on_devices_updated, DEVICES_HANDLER));
-    rearm_active();
+    using events::EventHandler;
+    using events::EventType;
+    visit(EventType::SENSOR, EventHandler::method(state, &State::on_sensor_event, SENSOR_HANDLER));
+    visit(EventType::STATE_CHANGED, EventHandler::method(state, &State::on_state_changed, STATE_HANDLER));
+    visit(EventType::DEVICES_UPDATED, EventHandler::method(state, &State::on_devices_updated, DEVICES_HANDLER));
+}
+
+} // namespace
+
+OccupancyManager::OccupancyManager(RoomDependencies& dependencies, TimerService& timers)
+    : m_tracker(std::make_shared<Tracker>(dependencies, timers))
+{
+    m_tracker->ensure_room_states();
+    auto& bus = dependencies.event_bus();
+    for_each_subscription(m_tracker, [&](events::EventType type, events::EventHandler handler) {
+        bus.subscribe(type, std::move(handler));
+    });
+    m_tracker->rearm_active();
 }
 
 OccupancyManager::~OccupancyManager()
 {
-    auto& bus = m_dependencies.event_bus();
-    bus.unsubscribe(events::EventType::SENSOR,
-        events::EventHandler::method(this, &OccupancyManager::on_sensor_event, SENSOR_HANDLER));
-    bus.unsubscribe(events::EventType::STATE_CHANGED,
-        events::EventHandler::method(this, &OccupancyManager::on_state_changed, STATE_HANDLER));
-    bus.unsubscribe(events::EventType::DEVICES_UPDATED,
-        events::EventHandler::method(this, &OccupancyManager::on_devices_updated, DEVICES_HANDLER));
+    // Each unsubscribe waits for a call of its handler under way.
+    auto& bus = m_tracker->dependencies.event_bus();
+    for_each_subscription(m_tracker, [&](events::EventType type, const events::EventHandler& handler) {
+        bus.unsubscribe(type, handler);
+    });
+    m_tracker->shut_down();
+}
 
-    std::lock_guard life(m_lifeline->mutex);
-    m_lifeline->alive = false;
-    std::lock_guard lock(m_timers_mutex);
-    for (const auto& [room_id, timer] : m_timers)
-        m_timers_service.cancel(timer.handle);
-    m_timers.clear();
+void OccupancyManager::Tracker::shut_down()
+{
+    std::lock_guard life(life_mutex);
+    alive = false;
+    std::lock_guard lock(timers_mutex);
+    for (const auto& [room_id, timer] : timers)
+        timers_service.cancel(timer.handle);
+    timers.clear();
 }
 
 std::chrono::seconds OccupancyManager::timeout_interval(std::int64_t occupancy_timeout_minutes)
@@ -68,28 +124,28 @@ std::chrono::seconds OccupancyManager::timeout_interval(std::int64_t occupancy_t
 
 std::size_t OccupancyManager::active_timers() const
 {
-    std::lock_guard lock(m_timers_mutex);
-    return m_timers.size();
+    std::lock_guard lock(m_tracker->timers_mutex);
+    return m_tracker->timers.size();
 }
 
-void OccupancyManager::ensure_room_states()
+void OccupancyManager::Tracker::ensure_room_states()
 {
     try {
-        devices::DeviceManager* device_manager = m_dependencies.device_manager();
-        auto& state_manager = m_dependencies.state_manager();
+        devices::DeviceManager* device_manager = dependencies.device_manager();
+        auto& state_manager = dependencies.state_manager();
         for (const auto& room : data::Room::all()) {
             provision_room_state_slots(room, state_manager);
             sync_room_property_states(room, state_manager, device_manager);
         }
     } catch (const std::exception& error) {
-        m_logger->error("Failed to ensure room states for existing rooms: {}", error.what());
+        logger->error("Failed to ensure room states for existing rooms: {}", error.what());
     }
 }
 
-void OccupancyManager::rearm_active()
+void OccupancyManager::Tracker::rearm_active()
 {
     try {
-        auto& state_manager = m_dependencies.state_manager();
+        auto& state_manager = dependencies.state_manager();
         for (const auto& link : data::RoomPropertyState::with_property(OCCUPANCY)) {
             const states::StatePtr state = state_manager.get_state(link.state_id);
             if (!state || !is_exactly_true(state->value))
@@ -98,11 +154,11 @@ void OccupancyManager::rearm_active()
                 schedule_expire(*room);
         }
     } catch (const std::exception& error) {
-        m_logger->error("Failed to re-arm active occupancy timers: {}", error.what());
+        logger->error("Failed to re-arm active occupancy timers: {}", error.what());
     }
 }
 
-void OccupancyManager::on_sensor_event(const events::Event& event)
+void OccupancyManager::Tracker::on_sensor_event(const events::Event& event)
 {
     const auto* sensor = std::get_if<events::SensorEvent>(&event);
     if (!sensor)
@@ -116,22 +172,22 @@ void OccupancyManager::on_sensor_event(const events::Event& event)
             return;
         if (sensor->motion == true && room->state_id_for_property(OCCUPANCY))
             arm(*room);
-        sync_room_property_states(*room, m_dependencies.state_manager(), m_dependencies.device_manager());
+        sync_room_property_states(*room, dependencies.state_manager(), dependencies.device_manager());
     } catch (const std::exception& error) {
-        m_logger->error("Failed handling sensor event for room states: {}", error.what());
+        logger->error("Failed handling sensor event for room states: {}", error.what());
     }
 }
 
-void OccupancyManager::arm(const data::Room& room)
+void OccupancyManager::Tracker::arm(const data::Room& room)
 {
     const auto state_id = room.state_id_for_property(OCCUPANCY);
     if (!state_id)
         return;
 
     // Read, write and re-arm as one step against expiries (see the header).
-    std::lock_guard write(m_occupancy_write_mutex);
+    std::lock_guard write(occupancy_write_mutex);
     try {
-        auto& state_manager = m_dependencies.state_manager();
+        auto& state_manager = dependencies.state_manager();
         const states::StatePtr state = state_manager.get_state(*state_id);
         if (!state || !is_exactly_true(state->value)) {
             // The timer starts when this write's state change comes back.
@@ -139,13 +195,13 @@ void OccupancyManager::arm(const data::Room& room)
             return;
         }
     } catch (const std::exception& error) {
-        m_logger->error("Failed to set occupancy True for room {}: {}", room.id, error.what());
+        logger->error("Failed to set occupancy True for room {}: {}", room.id, error.what());
         return;
     }
     schedule_expire(room);
 }
 
-void OccupancyManager::on_state_changed(const events::Event& event)
+void OccupancyManager::Tracker::on_state_changed(const events::Event& event)
 {
     const auto* changed = std::get_if<events::StateChangedEvent>(&event);
     if (!changed)
@@ -161,67 +217,66 @@ void OccupancyManager::on_state_changed(const events::Event& event)
             cancel(link->room_id);
         }
     } catch (const std::exception& error) {
-        m_logger->error("Failed handling occupancy state change: {}", error.what());
+        logger->error("Failed handling occupancy state change: {}", error.what());
     }
 }
 
-void OccupancyManager::on_devices_updated(const events::Event&)
+void OccupancyManager::Tracker::on_devices_updated(const events::Event&)
 {
     try {
-        devices::DeviceManager* device_manager = m_dependencies.device_manager();
-        auto& state_manager = m_dependencies.state_manager();
+        devices::DeviceManager* device_manager = dependencies.device_manager();
+        auto& state_manager = dependencies.state_manager();
         for (const auto& room : data::Room::all())
             sync_room_property_states(room, state_manager, device_manager);
     } catch (const std::exception& error) {
-        m_logger->error("Failed syncing room property states after devices update: {}", error.what());
+        logger->error("Failed syncing room property states after devices update: {}", error.what());
     }
 }
 
-void OccupancyManager::schedule_expire(const data::Room& room)
+void OccupancyManager::Tracker::schedule_expire(const data::Room& room)
 {
     const std::string room_id = room.id;
     const auto interval = timeout_interval(room.occupancy_timeout_minutes);
 
-    std::lock_guard lock(m_timers_mutex);
-    if (auto old = m_timers.find(room_id); old != m_timers.end()) {
-        m_timers_service.cancel(old->second.handle);
-        m_timers.erase(old);
+    std::lock_guard lock(timers_mutex);
+    if (auto old = timers.find(room_id); old != timers.end()) {
+        timers_service.cancel(old->second.handle);
+        timers.erase(old);
     }
-    const std::uint64_t generation = ++m_last_generation;
-    std::weak_ptr<Lifeline> lifeline = m_lifeline;
-    const auto handle = m_timers_service.schedule(
-        std::chrono::duration_cast<std::chrono::milliseconds>(interval), [this, lifeline, room_id, generation] {
-            auto life = lifeline.lock();
-            if (!life)
+    const std::uint64_t generation = ++last_generation;
+    const auto handle = timers_service.schedule(std::chrono::duration_cast<std::chrono::milliseconds>(interval),
+        [weak = weak_from_this(), room_id, generation] {
+            const auto tracker = weak.lock();
+            if (!tracker)
                 return;
-            std::lock_guard guard(life->mutex);
-            if (life->alive)
-                expire(room_id, generation);
+            std::lock_guard life(tracker->life_mutex);
+            if (tracker->alive)
+                tracker->expire(room_id, generation);
         });
-    m_timers[room_id] = Timer{handle, generation};
+    timers[room_id] = Timer{handle, generation};
 }
 
-void OccupancyManager::cancel(const std::string& room_id)
+void OccupancyManager::Tracker::cancel(const std::string& room_id)
 {
-    std::lock_guard lock(m_timers_mutex);
-    auto found = m_timers.find(room_id);
-    if (found == m_timers.end())
+    std::lock_guard lock(timers_mutex);
+    auto found = timers.find(room_id);
+    if (found == timers.end())
         return;
-    m_timers_service.cancel(found->second.handle);
-    m_timers.erase(found);
+    timers_service.cancel(found->second.handle);
+    timers.erase(found);
 }
 
-void OccupancyManager::expire(const std::string& room_id, std::uint64_t generation)
+void OccupancyManager::Tracker::expire(const std::string& room_id, std::uint64_t generation)
 {
-    std::lock_guard write(m_occupancy_write_mutex);
+    std::lock_guard write(occupancy_write_mutex);
     {
         // Only the room's current timer may clear it: one that fired just as
         // the room was re-armed (or cancelled) finds a newer generation or none.
-        std::lock_guard lock(m_timers_mutex);
-        auto found = m_timers.find(room_id);
-        if (found == m_timers.end() || found->second.generation != generation)
+        std::lock_guard lock(timers_mutex);
+        auto found = timers.find(room_id);
+        if (found == timers.end() || found->second.generation != generation)
             return;
-        m_timers.erase(found);
+        timers.erase(found);
     }
     try {
         const auto room = data::Room::find(room_id);
@@ -230,9 +285,9 @@ void OccupancyManager::expire(const std::string& room_id, std::uint64_t generati
         const auto state_id = room->state_id_for_property(OCCUPANCY);
         if (!state_id)
             return;
-        m_dependencies.state_manager().set_value(*state_id, false);
+        dependencies.state_manager().set_value(*state_id, false);
     } catch (const std::exception& error) {
-        m_logger->error("Failed to clear occupancy for room {}: {}", room_id, error.what());
+        logger->error("Failed to clear occupancy for room {}: {}", room_id, error.what());
     }
 }
 

@@ -24,35 +24,24 @@
 // catches, logs (logger "room_manager") and swallows its errors.
 //
 // Threads: the handlers run on the event bus's dispatch thread; expiries on the
-// timer service's thread. Locks: m_timers_mutex guards only the timer map and
-// is the innermost lock (the timer service's schedule/cancel run under it);
-// m_occupancy_write_mutex is taken before the state manager's lock and never
-// while m_timers_mutex is held.
+// timer service's thread. Locks: the timer map's lock is the innermost (the
+// timer service's schedule/cancel run under it); the occupancy write lock is
+// taken before the state manager's lock and never under the timer map's.
 //
 // Ownership: the dependencies and the timer service must outlive the manager.
-// The destructor removes the subscriptions, cancels the pending timers and waits
-// for an expiry under way; a timer callback after that does nothing. Stop event
-// dispatch before destroying it (the bus does not wait for a running handler).
+// The handlers and the timer callbacks hold only a weak reference to the
+// manager's state. The destructor removes the subscriptions (waiting for a
+// handler under way), cancels the pending timers and waits for an expiry
+// under way; a timer callback after that does nothing.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
-
-#include "events/event.h"
-#include "rooms/timer_service.h"
-
-namespace spdlog {
-class logger;
-}
-namespace corvanta::data {
-struct Room;
-}
 
 namespace corvanta::rooms {
 
 class RoomDependencies;
+class TimerService;
 
 class OccupancyManager {
 public:
@@ -68,45 +57,13 @@ public:
     // default for 0.
     static std::chrono::seconds timeout_interval(std::int64_t occupancy_timeout_minutes);
 
-    // The event handlers (subscribed at construction). Events of other kinds
-    // are ignored.
-    void on_sensor_event(const events::Event& event);
-    void on_state_changed(const events::Event& event);
-    void on_devices_updated(const events::Event& event);
-
     // Number of rooms with a running timer (for diagnostics and tests).
     std::size_t active_timers() const;
 
 private:
-    struct Timer {
-        TimerService::Handle handle = 0;
-        std::uint64_t generation = 0;
-    };
+    struct Tracker; // the handlers' and the timers' state, shared with them weakly
 
-    void ensure_room_states();
-    void rearm_active();
-    void arm(const data::Room& room);
-    void schedule_expire(const data::Room& room);
-    void cancel(const std::string& room_id);
-    void expire(const std::string& room_id, std::uint64_t generation);
-
-    // Held by a running expiry; the destructor takes it to mark the manager
-    // gone, so a late timer callback never reaches a destroyed manager.
-    struct Lifeline {
-        std::mutex mutex;
-        bool alive = true;
-    };
-
-    RoomDependencies& m_dependencies;
-    TimerService& m_timers_service;
-    std::shared_ptr<spdlog::logger> m_logger;
-
-    mutable std::mutex m_timers_mutex;
-    std::map<std::string, Timer> m_timers; // room id -> that room's one timer
-    std::uint64_t m_last_generation = 0;
-
-    std::mutex m_occupancy_write_mutex;
-    std::shared_ptr<Lifeline> m_lifeline = std::make_shared<Lifeline>();
+    std::shared_ptr<Tracker> m_tracker;
 };
 
 } // namespace corvanta::rooms

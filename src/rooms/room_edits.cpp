@@ -97,8 +97,11 @@ util::Value RoomService::create_room(const util::Value& name_argument)
         data::Room room;
         room.name = name;
         room.sort_order = data::Room::max_sort_order().value_or(0) + 1;
-        room.save();
-        provision_room_state_slots(room, m_dependencies.state_manager());
+        // The room, its states and their links are stored together or not at all.
+        m_dependencies.state_manager().edit_map([&](states::StateMapEdit& state_edit) {
+            room.save();
+            provision_room_state_slots(room, state_edit);
+        });
 
         util::Value reply = success();
         reply["room"] = room_to_dict(room);
@@ -220,20 +223,23 @@ util::Value RoomService::delete_room(const util::Value& room_id)
 {
     std::lock_guard edit(m_edit_mutex);
     try {
-        const auto room = data::Room::find(text_of(room_id));
-        if (!room)
-            return room_not_found();
-        std::vector<std::string> state_ids;
-        for (const auto& link : data::RoomPropertyState::for_room(room->id))
-            state_ids.push_back(link.state_id);
-        room->remove();
-        // Stored rows and runtime records go together, under the state manager's lock.
-        m_dependencies.state_manager().edit_map([&](states::StateMapEdit& map) {
+        // The room with its memberships, links and states, stored rows and
+        // runtime records, goes together or not at all.
+        bool found = false;
+        m_dependencies.state_manager().edit_map([&](states::StateMapEdit& state_edit) {
+            const auto room = data::Room::find(text_of(room_id));
+            if (!room)
+                return;
+            found = true;
+            std::vector<std::string> state_ids;
+            for (const auto& link : data::RoomPropertyState::for_room(room->id))
+                state_ids.push_back(link.state_id);
+            room->remove();
             data::State::remove_many(state_ids);
             for (const auto& state_id : state_ids)
-                map.erase(state_id);
+                state_edit.erase(state_id);
         });
-        return success();
+        return found ? success() : room_not_found();
     } catch (const std::exception& error) {
         return failure("Failed to delete room", error);
     }

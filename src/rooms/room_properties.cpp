@@ -87,14 +87,14 @@ states::StateType state_type_for_prop(std::string_view prop)
     return prop == "temperature" || prop == "humidity" ? states::StateType::FLOAT : states::StateType::INT;
 }
 
-states::StatePtr create_named_state(states::StateManager& state_manager, const data::Room& room,
+states::StatePtr create_named_state(states::StateMapEdit& edit, const data::Room& room,
     const std::string& base_name, states::StateType state_type, const util::Value& default_value,
     std::string_view group, bool readonly)
 {
     const std::string candidates[] = {base_name, base_name + " (" + room.id.substr(0, 8) + ")"};
     for (const std::string& name : candidates) {
         try {
-            return state_manager.create_state(name, state_type, default_value, group, readonly);
+            return edit.create_state(name, state_type, default_value, group, readonly);
         } catch (const util::ValueError&) {
             // The name is taken (ignoring case): try the next candidate.
         }
@@ -105,6 +105,11 @@ states::StatePtr create_named_state(states::StateManager& state_manager, const d
 
 void provision_room_state_slots(const data::Room& room, states::StateManager& state_manager)
 {
+    state_manager.edit_map([&](states::StateMapEdit& edit) { provision_room_state_slots(room, edit); });
+}
+
+void provision_room_state_slots(const data::Room& room, states::StateMapEdit& edit)
+{
     std::set<std::string> linked;
     for (const auto& link : data::RoomPropertyState::for_room(room.id))
         linked.insert(link.property_key);
@@ -114,11 +119,11 @@ void provision_room_state_slots(const data::Room& room, states::StateManager& st
             continue;
         states::StatePtr state;
         if (key == OCCUPANCY) {
-            state = create_named_state(state_manager, room, room.name + " Occupancy", states::StateType::BOOL,
+            state = create_named_state(edit, room, room.name + " Occupancy", states::StateType::BOOL,
                 util::Value(false), "Occupancy", false);
         } else {
             const std::string base_name = room.name + " " + std::string(find_property_meta(key)->label_key);
-            state = create_named_state(state_manager, room, base_name, state_type_for_prop(key),
+            state = create_named_state(edit, room, base_name, state_type_for_prop(key),
                 util::Value(nullptr), "Rooms", true);
         }
         if (!state)

@@ -36,7 +36,8 @@ class DeviceManager;
 
 namespace corvanta::states {
 class StateManager;
-}
+class StateMapEdit;
+} // namespace corvanta::states
 
 namespace corvanta::rooms {
 
@@ -92,10 +93,13 @@ struct MembershipContext {
 };
 
 // Creates the missing property states of `room` and their links, in the order
-// of the property keys. A property whose two candidate names are both taken is
-// logged and left without state; other failures reach the caller (states and
-// links made before stay). Publishes no state change.
+// of the property keys, as one edit of the states: all or nothing. A property
+// whose two candidate names are both taken is logged and left without state;
+// any other failure rolls the whole edit back and reaches the caller. The
+// second form works inside an edit the caller holds, together with its other
+// writes. Publishes no state change.
 void provision_room_state_slots(const data::Room& room, states::StateManager& state_manager);
+void provision_room_state_slots(const data::Room& room, states::StateMapEdit& edit);
 
 // Recomputes the room's reading properties and writes each value that changed
 // (read-only waiver, depth 0). A failed write is logged and skipped; a reading
@@ -128,7 +132,7 @@ std::optional<std::pair<std::string, std::string>> room_property_for_state_id(st
 // Creates a state named `base_name`, or, when the state manager refuses that
 // name, `base_name` + " (" + first 8 characters of the room id + ")". Both
 // refused: logs "Failed to create state '…' for room …" and answers null.
-states::StatePtr create_named_state(states::StateManager& state_manager, const data::Room& room,
+states::StatePtr create_named_state(states::StateMapEdit& edit, const data::Room& room,
     const std::string& base_name, states::StateType state_type, const util::Value& default_value,
     std::string_view group, bool readonly = false);
 

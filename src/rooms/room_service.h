@@ -13,7 +13,7 @@
 // Threads: every operation may be called from any thread. The edits are
 // serialised by the service's edit lock (so two rooms created at once cannot
 // share a name or a sort order); that lock is taken before the state
-// manager's. The listings take no lock of their own and are no snapshot.
+// manager's, and the database's write lock after both. The listings take no lock of their own and are no snapshot.
 //
 // Ownership: the dependencies must outlive the service. Construction (on the
 // thread that builds the context, before event dispatch starts) builds the
@@ -70,6 +70,12 @@ public:
     // ---- edits --------------------------------------------------------------
     // Arguments are the page's decoded JSON values; each operation checks their
     // shape itself. Text arguments: missing, null, false, 0 and "" give "".
+
+    // create_room and delete_room are each one edit of the state manager
+    // (StateManager::edit_map): the room's rows, its property states and their
+    // links are stored or removed in one transaction, and the state manager's
+    // map follows only when it commits. A failure leaves nothing half done and
+    // is answered as a failure.
 
     // {"success": true, "room": room mapping}
     util::Value create_room(const util::Value& name);

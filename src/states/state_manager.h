@@ -10,10 +10,13 @@
 // must outlive it. It has no thread of its own.
 //
 // Threads: every method may be called from any thread. Edits are serialised by
-// one edit lock held across the database write and released before the event
-// is published (publishing only queues, so a handler may call back in).
-// Look-ups (get_state, get_state_by_name) never wait for an edit's database
-// write: they see the record from before or after it.
+// one edit lock held across the database write and the publication of the
+// event, so events reach the bus in the order of the writes and a subscriber's
+// latest event always carries the latest stored value. Publishing only queues
+// (handlers run later on the bus thread and may call back in), so holding the
+// lock there never waits for a handler. Look-ups (get_state,
+// get_state_by_name) never wait for an edit's database write: they see the
+// record from before or after it.
 //
 // Refusals throw StateError (a util::ValueError) with a fixed message; a value
 // that cannot be converted for an "int" state throws util::ValueError or
@@ -68,16 +71,27 @@ private:
 
 class StateManager;
 
-// Direct access to the map for code that changes stored states itself (the
-// room service deleting a room's states, the rules-pack import inserting
-// states). Only valid inside StateManager::edit_map, under the edit lock.
+// One edit of the stored states and the map together, for code that changes
+// several states at once (the room service creating or deleting a room's
+// states, the rules-pack import inserting states). Only valid inside
+// StateManager::edit_map, under the edit lock: the rows it writes belong to the
+// edit's database transaction, and the map changes it asks for are staged and
+// reach the map only when that transaction commits.
 class StateMapEdit {
 public:
+    // The record as this edit leaves it: its staged change, else the map's.
     StatePtr find(std::string_view state_id) const;
     // Replaces the record with the same id in its place, or appends it.
     void put(StatePtr state);
     // Removes the record; false when there was none.
     bool erase(std::string_view state_id);
+    // StateManager::create_state within this edit: the same checks (names are
+    // unique ignoring case among the records as this edit leaves them), the
+    // same refusals and the stored row; the record is staged like put() and
+    // its "Created state" line is logged once the edit has committed.
+    StatePtr create_state(const std::string& name, StateType state_type, const util::Value& default_value,
+        std::string_view group = "", bool readonly = false, std::optional<std::int64_t> min_value = std::nullopt,
+        std::optional<std::int64_t> max_value = std::nullopt);
 
 private:
     friend class StateManager;
@@ -85,7 +99,16 @@ private:
         : m_manager(manager)
     {
     }
+    // The first record, as this edit leaves them, named `name` ignoring case.
+    StatePtr find_by_name(std::string_view name) const;
+
+    struct Change {
+        std::string id;
+        StatePtr state; // null: removed
+    };
     StateManager& m_manager;
+    std::vector<Change> m_changes;  // in the order asked for; the last one of an id counts
+    std::vector<StatePtr> m_created; // for the log lines after the commit
 };
 
 class StateManager {
@@ -109,7 +132,8 @@ public:
     // A new state whose value and default are `default_value` (an "int"
     // default converted and clamped). Bounds are dropped for types other than
     // "int"; `group` is trimmed. Names are unique ignoring case, checked under
-    // the edit lock. Not announced.
+    // the edit lock. Not announced. One edit_map of its own (so not inside an
+    // open Transaction).
     StatePtr create_state(const std::string& name, StateType state_type, const util::Value& default_value,
         std::string_view group = "", bool readonly = false, std::optional<std::int64_t> min_value = std::nullopt,
         std::optional<std::int64_t> max_value = std::nullopt);
@@ -137,8 +161,13 @@ public:
     // "int" only; another type logs a warning and returns the record unchanged.
     StatePtr increment(std::string_view state_id, std::int64_t amount = 1, std::int64_t chain_depth = 0);
 
-    // Runs `edit` under the edit lock with direct access to the map. `edit`
-    // must not call back into this manager (the lock is not re-entrant).
+    // Runs `edit` under the edit lock inside one database transaction, all or
+    // nothing: when `edit` or the commit throws, the transaction rolls back,
+    // the map stays as it was and the error propagates; otherwise the staged
+    // map changes are made after the commit. `edit` must not call back into
+    // this manager (the lock is not re-entrant). Throws std::logic_error when
+    // the calling thread already has a Transaction open: the map could not
+    // follow that transaction's rollback.
     void edit_map(const std::function<void(StateMapEdit&)>& edit);
 
 private:
@@ -148,17 +177,24 @@ private:
         std::string folded_name; // name after case folding, for get_state_by_name
     };
 
+    // The record, refusing a missing one (NOT_FOUND) or a read-only one (READ_ONLY).
     StatePtr require_mutable(std::string_view state_id) const;
-    StatePtr lookup_locked_or_refuse(std::string_view state_id) const;
+    // The record, refusing a missing one (NOT_FOUND). Takes no lock: callers
+    // that need a stable answer hold the edit lock.
+    StatePtr require_existing(std::string_view state_id) const;
     StatePtr find_by_name(std::string_view name) const;
+    // Under the edit lock: writes `next` to its stored row, then puts it into the map.
+    StatePtr store(State next);
     void map_put(StatePtr state);
     bool map_erase(std::string_view state_id);
-    void publish_change(const std::string& state_id, const util::Value& value, std::int64_t chain_depth);
+    // Under the edit lock: queues the StateChangedEvent of `state`'s value, or
+    // logs the drop from MAX_STATE_CHAIN_DEPTH on.
+    void publish_change(const State& state, std::int64_t chain_depth);
 
     events::EventBus& m_event_bus;
     std::shared_ptr<spdlog::logger> m_logger;
 
-    // Serialises edits; held across the database write, never while publishing.
+    // Serialises edits; held across the database write and the publication.
     std::mutex m_lock;
 
     // Guards the map itself, held only for single map operations, so look-ups

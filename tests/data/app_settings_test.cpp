@@ -1,5 +1,7 @@
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,12 +12,16 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "core/clock.h"
+#include "core/key_store.h"
 #include "data/app_settings.h"
 #include "data/data_fixture.h"
 #include "data/database.h"
+#include "data/encryption_helper.h"
 #include "data/install_identifier.h"
 #include "data/schema.h"
 #include "data/validation_error.h"
+#include "platform/credential_store_file.h"
+#include "support/temp_home.h"
 #include "util/uuid.h"
 
 using namespace corvanta;
@@ -203,6 +209,93 @@ TEST_F(SettingsTest, credentials_are_sealed_in_the_row_and_masked_in_the_mapping
     s.save();
     EXPECT_NE(stored("hue_api_key"), first_token); // a fresh seal each time
     EXPECT_EQ(AppSettings::load().hue_api_key, hue_key);
+
+    auto cleared = AppSettings::load(); // opened, so the user may clear it
+    cleared.hue_api_key = "";
+    cleared.save();
+    EXPECT_EQ(stored("hue_api_key"), "");
+    EXPECT_EQ(AppSettings::load().to_dict()["hue_api_key"], "");
+}
+
+// The key file of the credential store refused for its mode, as after a restore
+// from a backup: the credentials cannot be opened, but nothing the user does
+// short of entering or clearing a credential may change its sealed column, and
+// once the file is mended the same tokens open again.
+TEST_F(SettingsTest, refused_key_file_never_costs_a_stored_credential)
+{
+    namespace fs = std::filesystem;
+    const auto key_dir = corvanta::testing::make_temp_dir("corvanta-keys-");
+    const auto store = std::make_shared<platform::FileCredentialStore>(key_dir);
+    core::set_credential_store_for_testing(store);
+    const auto new_process = [] { data::reset_encryption_key_cache_for_testing(); };
+    struct Restore {
+        fs::path dir;
+        ~Restore()
+        {
+            core::set_credential_store_for_testing(nullptr);
+            data::reset_encryption_key_cache_for_testing();
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } restore{key_dir};
+
+    struct Case {
+        const char* name;
+        std::function<void(AppSettings&)> act; // on the record read while the key is refused
+        bool save_fails;
+        const char* hue_after;                 // the Hue key read once the file is mended
+    };
+    const std::vector<Case> cases{
+        {"unrelated save", [](AppSettings& s) { s.language = "de"; s.save(); }, false, "hue-key"},
+        {"save naming the credentials", [](AppSettings& s) { s.save({"hue_api_key", "awair_api_key"}); }, false,
+            "hue-key"},
+        {"a second unrelated save", [](AppSettings& s) { s.save(); s.stay_awake = true; s.save(); }, false, "hue-key"},
+        {"new key entered", [](AppSettings& s) { s.hue_api_key = "other-key"; s.save(); }, true, "hue-key"},
+        {"field left empty, as a form shows it", [](AppSettings& s) { s.hue_api_key = ""; s.save(); }, false,
+            "hue-key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_process();
+        auto s = AppSettings::load();
+        s.hue_api_key = "hue-key";
+        s.awair_api_key = "awair-token";
+        s.save();
+        const auto hue_token = stored("hue_api_key");
+        const auto awair_token = stored("awair_api_key");
+
+        new_process();
+        fs::permissions(store->file(), fs::perms(0644));
+        ::testing::internal::CaptureStdout();
+        const auto masked = AppSettings::load(data::Credentials::KeepSealed).to_dict();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a masked read needs no key";
+        EXPECT_EQ(masked["hue_api_key"], "***");
+        EXPECT_EQ(masked["awair_api_key"], "***");
+
+        ::testing::internal::CaptureStdout();
+        auto refused = AppSettings::load();
+        EXPECT_EQ(refused.hue_api_key.state(), data::SealedState::KeyUnavailable);
+        EXPECT_FALSE(refused.hue_api_key.empty()) << "a stored credential still counts as set";
+        EXPECT_EQ(refused.to_dict()["hue_api_key"], "***");
+        EXPECT_EQ(refused.to_dict(true)["hue_api_key"], "") << "a token is never handed on as the credential";
+        if (c.save_fails)
+            EXPECT_THROW(c.act(refused), platform::CredentialStoreError);
+        else
+            EXPECT_NO_THROW(c.act(refused));
+        ::testing::internal::GetCapturedStdout();
+
+        if (std::string(c.hue_after).empty())
+            EXPECT_EQ(stored("hue_api_key"), "");
+        else
+            EXPECT_EQ(stored("hue_api_key"), hue_token) << "the sealed column keeps its bytes";
+        EXPECT_EQ(stored("awair_api_key"), awair_token);
+
+        new_process();
+        fs::permissions(store->file(), fs::perms(0600));
+        const auto mended = AppSettings::load();
+        EXPECT_EQ(mended.to_dict(true)["hue_api_key"], c.hue_after);
+        EXPECT_EQ(mended.to_dict(true)["awair_api_key"], "awair-token");
+    }
 }
 
 TEST_F(SettingsTest, clean_reports_every_missing_field_at_once)

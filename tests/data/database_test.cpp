@@ -1,3 +1,5 @@
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "data/converters.h"
 #include "data/data_fixture.h"
 #include "data/database.h"
+#include "util/process_exit.h"
 
 using namespace corvanta;
 using corvanta::testing::FreshDatabaseTest;
@@ -95,6 +98,28 @@ TEST_F(DatabaseTest, save_row_updates_then_inserts)
         EXPECT_TRUE(data::is_constraint_error(error));
     }
     EXPECT_EQ(values(), std::vector<std::string>{"uno"});
+}
+
+// Committed work is in the database file itself once the process has ended
+// through exit_process, also while another thread still holds an open connection.
+TEST_F(DatabaseTest, exit_process_folds_the_log_into_the_database_file)
+{
+    EXPECT_EXIT(
+        {
+            data::save_row("t", std::int64_t{1}, {{"v", std::string("main")}});
+            std::promise<void> saved;
+            std::thread([&saved] {
+                data::save_row("t", std::int64_t{2}, {{"v", std::string("worker")}});
+                saved.set_value();
+                for (;;) // keeps its connection open until the process ends
+                    std::this_thread::sleep_for(std::chrono::hours(1));
+            }).detach();
+            saved.get_future().wait();
+            util::exit_process(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(corvanta::testing::rows_of_file_copy(m_db_path, "SELECT v FROM t ORDER BY id"),
+        (std::vector<std::string>{"main", "worker"}));
 }
 
 // ---- converters ---------------------------------------------------------------

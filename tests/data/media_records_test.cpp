@@ -168,16 +168,23 @@ TEST_F(MediaRecordsTest, delete_removes_row_then_file_and_tolerates_a_missing_fi
     EXPECT_FALSE(data::AudioFile::exists(gone.id));
 }
 
-TEST_F(MediaRecordsTest, delete_inside_a_transaction_that_rolls_back_keeps_row_and_file)
+// remove() opens a transaction of its own; inside a caller's transaction it is
+// only a savepoint, and the file waits for the caller's outcome.
+TEST_F(MediaRecordsTest, delete_inside_a_caller_transaction_follows_its_outcome)
 {
-    auto sound = saved_sound();
-    {
-        data::MediaFileTransaction transaction;
-        sound.remove();
-        EXPECT_TRUE(fs::exists(m_media / sound.file)); // waits for the commit
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "outer commits" : "outer rolls back");
+        auto sound = saved_sound();
+        {
+            data::Transaction outer;
+            sound.remove();
+            EXPECT_TRUE(fs::exists(m_media / sound.file)) << "removed before the outer commit";
+            if (commit)
+                outer.commit();
+        }
+        EXPECT_EQ(data::AudioFile::exists(sound.id), !commit);
+        EXPECT_EQ(fs::exists(m_media / sound.file), !commit);
     }
-    EXPECT_TRUE(data::AudioFile::exists(sound.id));
-    EXPECT_TRUE(fs::exists(m_media / sound.file));
 }
 
 TEST_F(MediaRecordsTest, failed_file_removal_is_logged_and_the_row_still_goes)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <regex>
 #include <string>
 #include <vector>
@@ -63,6 +66,27 @@ TEST_F(MediaStorageTest, copies_a_file_and_deletes_it_again)
     EXPECT_NO_THROW(data::delete_stored_file(name)); // already gone: no error
 }
 
+// The content and every new name on its way reach the disk before the name is
+// handed out, and so before any row can refer to it; a failed flush fails the store.
+TEST_F(MediaStorageTest, stored_file_and_new_folders_are_flushed_before_the_name_is_returned)
+{
+    std::vector<fs::path> flushed;
+    data::set_sync_call([&](int fd, const fs::path& path) {
+        flushed.push_back(path);
+        return ::fsync(fd);
+    });
+    const auto name = data::store_file_bytes("images/new.png", "png");
+    EXPECT_EQ(flushed, (std::vector<fs::path>{m_dir, m_media, m_media / name, m_media / "images"}));
+
+    data::set_sync_call([](int, const fs::path&) {
+        errno = EIO;
+        return -1;
+    });
+    EXPECT_THROW(data::store_file_bytes("images/lost.png", "png"), fs::filesystem_error);
+    data::set_sync_call({});
+    EXPECT_FALSE(fs::exists(m_media / "images" / "lost.png"));
+}
+
 TEST_F(MediaStorageTest, names_that_leave_the_media_folder_are_refused)
 {
     const std::vector<std::string> names{"", "/etc/passwd", "../outside.wav", "audio/../../outside.wav", "audio//x.wav",
@@ -101,23 +125,33 @@ TEST_F(MediaStorageTest, removals_wait_for_the_outermost_commit)
     EXPECT_FALSE(data::stored_file_exists(name));
 }
 
+// The level that rolls back takes along the file changes made inside it, also
+// those an inner commit handed up to it: stored files go, removals are dropped.
 TEST_F(MediaStorageTest, rollback_removes_stored_files_and_drops_removals)
 {
-    const auto kept = data::store_file_bytes("audio/kept.wav", "kept");
-    std::string stored;
-    {
-        data::MediaFileTransaction outer;
+    for (const bool outer_commits : {false, true}) {
+        SCOPED_TRACE(outer_commits ? "savepoint rolls back, outer commits" : "outer rolls back");
+        const auto kept = data::store_file_bytes("audio/kept.wav", "kept");
+        std::string stored;
         {
-            data::MediaFileTransaction inner;
-            stored = data::store_file_bytes("audio/new.wav", "new");
-            data::remove_stored_file_after_commit(kept);
-            inner.commit();
+            data::Transaction outer;
+            {
+                data::Transaction savepoint;
+                data::MediaFileTransaction inner;
+                stored = data::store_file_bytes("audio/new.wav", "new");
+                data::remove_stored_file_after_commit(kept);
+                inner.commit();
+                if (!outer_commits)
+                    savepoint.commit();
+            }
+            EXPECT_EQ(data::stored_file_exists(stored), !outer_commits);
+            if (outer_commits)
+                outer.commit();
         }
-        // outer is destroyed without commit
+        EXPECT_FALSE(data::stored_file_exists(stored));
+        EXPECT_TRUE(data::stored_file_exists(kept));
+        EXPECT_FALSE(data::MediaFileTransaction::active());
     }
-    EXPECT_FALSE(data::stored_file_exists(stored));
-    EXPECT_TRUE(data::stored_file_exists(kept));
-    EXPECT_FALSE(data::MediaFileTransaction::active());
 }
 
 TEST_F(MediaStorageTest, set_aside_frees_the_name_until_commit_and_returns_on_rollback)
@@ -127,13 +161,15 @@ TEST_F(MediaStorageTest, set_aside_frees_the_name_until_commit_and_returns_on_ro
         SCOPED_TRACE(commit ? "commit" : "rollback");
         {
             data::MediaFileTransaction transaction;
-            EXPECT_TRUE(data::set_aside_stored_file(name));
-            EXPECT_FALSE(data::stored_file_exists(name));
-            EXPECT_EQ(data::store_file_bytes(name, "new"), name) << "the name is free for new content";
+            for (const char* content : {"new", "newer"}) { // replaced twice in one transaction
+                EXPECT_TRUE(data::set_aside_stored_file(name));
+                EXPECT_FALSE(data::stored_file_exists(name));
+                EXPECT_EQ(data::store_file_bytes(name, content), name) << "the name is free for new content";
+            }
             if (commit)
                 transaction.commit();
         }
-        EXPECT_EQ(read_file(m_media / name), commit ? "new" : "old");
+        EXPECT_EQ(read_file(m_media / name), commit ? "newer" : "old");
         EXPECT_EQ(std::distance(fs::directory_iterator(m_media / "audio"), fs::directory_iterator{}), 1);
     }
     // Outside a transaction it is a plain removal; a missing file is nothing to do.

@@ -217,6 +217,49 @@ TEST_F(DeviceTest, kind_commands_come_from_the_kinds_table)
     EXPECT_NE(device->find_command("toggle_item"), nullptr);
 }
 
+TEST(CommandArgumentsTest, arguments_are_checked_against_the_table_entry)
+{
+    static constexpr CommandParameter PARAMETERS[] = {{"image_id", true}, {"speed", false}};
+    const CommandEntry playgif{"playgif", nullptr, PARAMETERS};
+    const CommandEntry plain{"screen_on", nullptr};
+    struct Case {
+        const CommandEntry* command;
+        util::Value args;
+        std::string error; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {&playgif, util::Value{{"image_id", "x"}}, ""},
+        {&playgif, util::Value{{"image_id", "x"}, {"speed", 2}}, ""},
+        {&playgif, util::Value::object(), "playgif() missing required argument 'image_id'"},
+        {&playgif, util::Value{{"speed", 2}}, "playgif() missing required argument 'image_id'"},
+        {&playgif, util::Value{{"image_id", "x"}, {"colour", 1}}, "playgif() got an unexpected keyword argument 'colour'"},
+        {&plain, util::Value::object(), ""},
+        {&plain, util::Value{{"image_id", "x"}}, "screen_on() got an unexpected keyword argument 'image_id'"},
+        {&plain, util::Value::array(), "screen_on() takes named arguments only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command->method) + " " + c.args.dump());
+        std::string error;
+        try {
+            check_command_arguments(*c.command, c.args);
+        } catch (const std::invalid_argument& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(CommandArgumentsTest, the_entry_found_by_name_carries_its_arguments)
+{
+    auto device = make_device<FakeDevice>("d", "Dev", DeviceTypes::HUE);
+    const CommandEntry* toggle = device->find_command_entry("toggle_item");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->method, "toggle_item");
+    EXPECT_EQ(toggle->handler, device->find_command("toggle_item"));
+    EXPECT_TRUE(toggle->parameters.empty());
+    EXPECT_EQ(device->find_command_entry("dance"), nullptr);
+}
+
 TEST_F(DeviceTest, capability_tests_by_kind_and_items)
 {
     struct Case {

@@ -1,14 +1,21 @@
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
 
+#include "core/key_store.h"
 #include "data/app_settings.h"
 #include "data/data_fixture.h"
 #include "data/database.h"
+#include "data/encryption_helper.h"
 #include "data/schema.h"
 #include "devices/settings_accessor.h"
 
@@ -29,6 +36,59 @@ protected:
         change(settings);
         settings.save();
     }
+};
+
+// A credential store that answers only when the test opens its gate, as a
+// keyring that waits for an unlock prompt does; then it asks the real store.
+class GatedStore : public platform::CredentialStore {
+public:
+    explicit GatedStore(std::shared_ptr<platform::CredentialStore> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    std::optional<std::string> get_password(const std::string& service, const std::string& user) override
+    {
+        wait_at_gate();
+        return m_inner->get_password(service, user);
+    }
+    void set_password(const std::string& service, const std::string& user, const std::string& password) override
+    {
+        wait_at_gate();
+        m_inner->set_password(service, user, password);
+    }
+    void delete_password(const std::string& service, const std::string& user) override
+    {
+        wait_at_gate();
+        m_inner->delete_password(service, user);
+    }
+
+    void wait_until_called()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_calls > 0; });
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void wait_at_gate()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_calls;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+
+    std::shared_ptr<platform::CredentialStore> m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_calls = 0;
+    bool m_open = false;
 };
 
 } // namespace
@@ -157,4 +217,57 @@ TEST_F(SettingsAccessorTest, failing_refresh_read_prints_and_leaves_unconfigured
 TEST_F(SettingsAccessorTest, shared_instance_is_one_object)
 {
     EXPECT_EQ(&SettingsAccessor::instance(), &SettingsAccessor::instance());
+}
+
+// A device manager reading the Hue key waits for a keyring that does not answer;
+// meanwhile every masked read answers, none of them asks the store, and the key
+// arrives once the keyring does.
+TEST_F(SettingsAccessorTest, masked_reads_do_not_wait_for_the_credential_store)
+{
+    create_database();
+    data::reset_encryption_key_cache_for_testing(); // the key of this database's install, not an earlier one's
+    store([](AppSettings& s) {
+        s.hue_enabled = s.stay_awake = true;
+        s.hue_ip = "192.168.1.20";
+        s.hue_api_key = "hue-key";
+        s.has_completed_initial_settings = true;
+    });
+    SettingsAccessor accessor;
+    auto gated = std::make_shared<GatedStore>(core::credential_store());
+    core::set_credential_store_for_testing(gated);
+    data::reset_encryption_key_cache_for_testing(); // as in a new process: the key must be read again
+    struct Restore {
+        ~Restore()
+        {
+            core::set_credential_store_for_testing(nullptr);
+            data::reset_encryption_key_cache_for_testing();
+        }
+    } restore;
+
+    auto hue = std::async(std::launch::async, [&] {
+        auto config = accessor.get_hue_config();
+        data::close_connection();
+        return config;
+    });
+    gated->wait_until_called();
+
+    auto masked = std::async(std::launch::async, [&] {
+        accessor.refresh_settings();
+        std::vector<std::string> answers{accessor.get_startup_page(),
+            accessor.is_configured() ? "configured" : "not configured",
+            accessor.is_stay_awake_enabled() ? "stay awake" : "may sleep",
+            accessor.get_non_sensitive_settings()->value("hue_api_key", "?")};
+        accessor.get_enabled_device_types();
+        data::close_connection();
+        return answers;
+    });
+    // Guards against a hang only: a masked read never waits for the store.
+    const bool answered = masked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gated->open();
+    EXPECT_TRUE(answered) << "a masked read waited for the credential store";
+    EXPECT_EQ(masked.get(), (std::vector<std::string>{"dashboard", "configured", "stay awake", "***"}));
+    const auto config = hue.get();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->api_key, "hue-key");
+    EXPECT_EQ(config->ip, "192.168.1.20");
 }

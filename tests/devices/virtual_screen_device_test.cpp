@@ -292,6 +292,17 @@ TEST_F(VirtualScreenDeviceTest, an_unknown_screen_is_refused_without_a_lookup)
     EXPECT_TRUE(m_page->updates.empty());
 }
 
+TEST_F(VirtualScreenDeviceTest, a_picture_command_needs_its_picture_and_nothing_else)
+{
+    auto device = registered_device();
+    const CommandEntry* playgif = device->find_command_entry("playgif");
+    ASSERT_NE(playgif, nullptr);
+    EXPECT_NO_THROW(check_command_arguments(*playgif, Value{{"image_id", "x"}}));
+    EXPECT_THROW(check_command_arguments(*playgif, Value::object()), std::invalid_argument);
+    EXPECT_THROW(check_command_arguments(*device->find_command_entry("screen_on"), Value{{"image_id", "x"}}),
+        std::invalid_argument);
+}
+
 TEST_F(VirtualScreenDeviceTest, a_deleted_picture_is_sent_without_url)
 {
     std::string id = add_screen("Hall");

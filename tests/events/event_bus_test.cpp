@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "core/logger.h"
+#include "support/gate.h"
+#include "support/journal.h"
 #include "support/log_capture.h"
 
 namespace corvanta::events {
@@ -36,27 +40,8 @@ std::string tag_of(const EventPtr& event)
 }
 
 // Collects what handlers and the forwarder saw, in order, from any thread.
-class Journal {
+class Journal : public corvanta::testing::Journal {
 public:
-    void add(std::string entry)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_entries.push_back(std::move(entry));
-        }
-        m_changed.notify_all();
-    }
-    std::vector<std::string> entries() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_entries;
-    }
-    // Waits (bounded, for a dispatch on another thread) until `count` entries are in.
-    bool wait_for(std::size_t count) const
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_entries.size() >= count; });
-    }
     EventHandler handler(const std::string& name)
     {
         return EventHandler(name, [this, name](const EventPtr& e) { add(name + ":" + tag_of(e)); });
@@ -65,41 +50,9 @@ public:
     {
         return [this](const EventPtr& e) { add("page:" + tag_of(e)); };
     }
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<std::string> m_entries;
 };
 
-// Blocks a handler until the test opens it.
-class Gate {
-public:
-    void enter_and_wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_entered = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_open; });
-    }
-    bool wait_entered()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_entered; });
-    }
-    void open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_open = false;
-};
+using testing::Gate;
 
 // One capture per process: a sink attached per test would keep every later line.
 std::shared_ptr<testing::LogCapture> bus_log()
@@ -162,11 +115,13 @@ private:
 
 TEST_F(EventBusTest, the_same_method_of_the_same_object_is_one_subscription)
 {
-    Listener listener(m_journal), other(m_journal);
+    auto listener = std::make_shared<Listener>(m_journal);
+    auto other = std::make_shared<Listener>(m_journal);
     for (int i = 0; i < 2; ++i)
-        m_bus.subscribe(EventType::STATE_CHANGED, EventHandler::method(&listener, &Listener::on_event, "_on_event"));
-    m_bus.subscribe(EventType::STATE_CHANGED, EventHandler::method(&listener, &Listener::on_record, "_on_record"));
-    m_bus.subscribe(EventType::STATE_CHANGED, EventHandler::method(&other, &Listener::on_event, "_on_event"));
+        m_bus.subscribe(EventType::STATE_CHANGED, EventHandler::method(listener, &Listener::on_event, "_on_event"));
+    m_bus.subscribe(EventType::STATE_CHANGED, EventHandler::method(listener, &Listener::on_record, "_on_record"));
+    m_bus.subscribe(EventType::STATE_CHANGED,
+                    EventHandler::method(std::weak_ptr<Listener>(other), &Listener::on_event, "_on_event"));
     EXPECT_EQ(count_lines(*m_log, "Subscribed _on_event to state_changed"), 2); // listener's and other's
 
     // A plain callable is equal only to itself and its copies.
@@ -182,8 +137,8 @@ TEST_F(EventBusTest, the_same_method_of_the_same_object_is_one_subscription)
                                                              "plain:x", "plain:x"}));
 
     // A handler formed anew unsubscribes the earlier one.
-    m_bus.unsubscribe(EventType::STATE_CHANGED, EventHandler::method(&listener, &Listener::on_event, "_on_event"));
-    m_bus.unsubscribe(EventType::STATE_CHANGED, EventHandler::method(&listener, &Listener::on_event, "_on_event"));
+    m_bus.unsubscribe(EventType::STATE_CHANGED, EventHandler::method(listener, &Listener::on_event, "_on_event"));
+    m_bus.unsubscribe(EventType::STATE_CHANGED, EventHandler::method(listener, &Listener::on_event, "_on_event"));
     EXPECT_EQ(count_lines(*m_log, "Unsubscribed _on_event from state_changed"), 1);
 }
 
@@ -242,14 +197,14 @@ TEST(EventBus, stop_during_a_handler_keeps_the_rest_queued_for_the_next_run)
     Gate gate;
     bus.subscribe(EventType::STATE_CHANGED, EventHandler("slow", [&](const EventPtr& e) {
                       if (tag_of(e) == "slow")
-                          gate.enter_and_wait();
+                          gate.pass();
                       journal.add("h:" + tag_of(e));
                   }));
     bus.start_processing();
     bus.publish(tagged("slow"));
     bus.publish(tagged("behind-1"));
     bus.publish(tagged("behind-2"));
-    ASSERT_TRUE(gate.wait_entered());
+    ASSERT_TRUE(gate.wait_arrived());
     bus.stop_processing();
     gate.open();
     ASSERT_TRUE(journal.wait_for(1)); // the handler completes
@@ -269,12 +224,12 @@ TEST(EventBus, a_run_stopped_while_dispatching_leaves_its_marker_for_the_next_ru
     Journal journal;
     Gate gate;
     bus.subscribe(EventType::STATE_CHANGED, EventHandler("slow", [&](const EventPtr& e) {
-                      gate.enter_and_wait();
+                      gate.pass();
                       journal.add("h:" + tag_of(e));
                   }));
     bus.start_processing();
     bus.publish(tagged("slow"));
-    ASSERT_TRUE(gate.wait_entered());
+    ASSERT_TRUE(gate.wait_arrived());
     bus.stop_processing(); // times out: the handler is held
     gate.open();
     ASSERT_TRUE(journal.wait_for(1));
@@ -304,12 +259,12 @@ TEST(EventBus, after_a_timed_out_stop_only_the_new_run_takes_events)
                           taken_by[tag_of(e)] = std::this_thread::get_id();
                       }
                       if (tag_of(e) == "slow")
-                          gate.enter_and_wait();
+                          gate.pass();
                       ++handled;
                   }));
     bus.start_processing();
     bus.publish(tagged("slow"));
-    ASSERT_TRUE(gate.wait_entered());
+    ASSERT_TRUE(gate.wait_arrived());
     bus.stop_processing(); // gives up waiting after 10 ms
     bus.start_processing();
     for (int i = 0; i < 50; ++i)
@@ -355,6 +310,153 @@ TEST_F(EventBusTest, a_handler_removed_before_its_turn_is_not_called)
     ASSERT_TRUE(m_journal.wait_for(2));
     m_bus.stop_processing();
     EXPECT_EQ(m_journal.entries(), (std::vector<std::string>{"remover:e", "remover:f"}));
+}
+
+// What a subscriber owns and its handler touches: it notes its own end in the
+// journal, so the journal shows whether it was destroyed during a call.
+struct SubscriberState {
+    explicit SubscriberState(Journal& journal_)
+        : journal(journal_)
+    {
+    }
+    ~SubscriberState() { journal.add("destroyed"); }
+    Journal& journal;
+};
+
+// A subscriber goes away while its slow handler runs, in each of the ways a
+// subscriber can: the bus must not return to it before the call has ended, so
+// what the handler touches is destroyed only afterwards.
+TEST(EventBus, a_subscriber_destroyed_while_its_handler_runs_outlives_the_call)
+{
+    enum class Ending { UNSUBSCRIBE, STOP_THEN_UNSUBSCRIBE, DESTROY_BUS };
+    for (Ending ending : {Ending::UNSUBSCRIBE, Ending::STOP_THEN_UNSUBSCRIBE, Ending::DESTROY_BUS}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        Journal journal;
+        Gate gate;
+        // A short stop wait, so a stop returns while the handler is held.
+        auto bus = std::make_unique<EventBus>(std::chrono::milliseconds(10));
+        auto state = std::make_unique<SubscriberState>(journal);
+        const EventHandler handler("slow", [&gate, state = state.get()](const EventPtr& e) {
+            gate.pass();
+            state->journal.add("handled:" + tag_of(e));
+        });
+        bus->subscribe(EventType::STATE_CHANGED, handler);
+        bus->start_processing();
+        bus->publish(tagged("e"));
+        ASSERT_TRUE(gate.wait_arrived());
+
+        std::atomic<bool> ended{false};
+        std::thread subscriber_end([&] {
+            if (ending == Ending::DESTROY_BUS) {
+                bus.reset();
+            } else {
+                if (ending == Ending::STOP_THEN_UNSUBSCRIBE)
+                    bus->stop_processing(); // times out: the handler is held
+                bus->unsubscribe(EventType::STATE_CHANGED, handler);
+            }
+            state.reset();
+            ended = true;
+        });
+        // The end must wait for the call; give a wrongly returning one time to show.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(ended.load());
+        gate.open();
+        subscriber_end.join();
+        EXPECT_EQ(journal.entries(), (std::vector<std::string>{"handled:e", "destroyed"}));
+
+        if (bus) { // the handler is gone for good
+            bus->start_processing();
+            bus->publish(tagged("later"));
+            bus->stop_processing();
+            bus.reset();
+            EXPECT_EQ(journal.entries().size(), 2u);
+        }
+    }
+}
+
+// Held by the bus only through EventHandler::method's weak reference.
+class SelfRemover : public std::enable_shared_from_this<SelfRemover> {
+public:
+    SelfRemover(EventBus& bus, Journal& journal, Gate& gate)
+        : m_bus(bus)
+        , m_journal(journal)
+        , m_gate(gate)
+    {
+    }
+    ~SelfRemover()
+    {
+        // Runs on the dispatch thread when the call held the last reference:
+        // removing the handler from inside its own call must not wait for it.
+        m_bus.unsubscribe(EventType::STATE_CHANGED, handler(m_self));
+        m_journal.add("destroyed");
+    }
+    static EventHandler handler(const std::weak_ptr<SelfRemover>& self)
+    {
+        return EventHandler::method(self, &SelfRemover::on_event, "_on_event");
+    }
+    void on_event(const EventPtr& e)
+    {
+        m_self = weak_from_this();
+        m_gate.pass();
+        m_journal.add("handled:" + tag_of(e));
+    }
+
+private:
+    EventBus& m_bus;
+    Journal& m_journal;
+    Gate& m_gate;
+    std::weak_ptr<SelfRemover> m_self;
+};
+
+TEST_F(EventBusTest, a_method_handler_holds_its_object_for_the_call_and_ends_with_it)
+{
+    Gate gate;
+    auto remover = std::make_shared<SelfRemover>(m_bus, m_journal, gate);
+    m_bus.subscribe(EventType::STATE_CHANGED, SelfRemover::handler(remover));
+    m_bus.subscribe(EventType::STATE_CHANGED, m_journal.handler("next"));
+    m_bus.start_processing();
+    m_bus.publish(tagged("e"));
+    ASSERT_TRUE(gate.wait_arrived());
+    remover.reset(); // the call under way keeps the object
+    gate.open();
+    m_bus.publish(tagged("f"));
+    ASSERT_TRUE(m_journal.wait_for(4));
+    EXPECT_EQ(m_journal.entries(), (std::vector<std::string>{"handled:e", "destroyed", "next:e", "next:f"}));
+    EXPECT_EQ(count_lines(*m_log, "Unsubscribed _on_event from state_changed"), 1);
+}
+
+// Two runs overlap (a timed-out stop, then a start) and each run's handler
+// removes the other's while both are under way: one of them must not wait.
+TEST(EventBus, handlers_removing_each_other_on_two_runs_do_not_deadlock)
+{
+    EventBus bus(std::chrono::milliseconds(10));
+    Journal journal;
+    Gate old_gate, new_gate;
+    std::optional<EventHandler> on_old, on_new;
+    on_old.emplace("old", [&](const EventPtr&) {
+        old_gate.pass();
+        bus.unsubscribe(EventType::SETTINGS_CHANGED, *on_new);
+        journal.add("old done");
+    });
+    on_new.emplace("new", [&](const EventPtr&) {
+        new_gate.pass();
+        bus.unsubscribe(EventType::STATE_CHANGED, *on_old);
+        journal.add("new done");
+    });
+    bus.subscribe(EventType::STATE_CHANGED, *on_old);
+    bus.subscribe(EventType::SETTINGS_CHANGED, *on_new);
+    bus.start_processing();
+    bus.publish(tagged("old run"));
+    ASSERT_TRUE(old_gate.wait_arrived());
+    bus.stop_processing(); // times out: the old run's thread stays in its handler
+    bus.start_processing();
+    bus.publish(make_event(SettingsChangedEvent{}));
+    ASSERT_TRUE(new_gate.wait_arrived());
+    new_gate.open(); // the new run's handler now waits for the old one's call
+    std::this_thread::sleep_for(50ms);
+    old_gate.open();
+    ASSERT_TRUE(journal.wait_for(2));
+    bus.stop_processing();
 }
 
 TEST_F(EventBusTest, forward_to_ui_goes_straight_to_the_page)

@@ -13,6 +13,7 @@
 
 #include "events/event_bus.h"
 #include "support/fake_clock.h"
+#include "support/gate.h"
 #include "support/log_capture.h"
 
 namespace corvanta::events {
@@ -92,17 +93,26 @@ class Received {
 public:
     explicit Received(EventBus& bus)
         : m_bus(bus)
+        , m_record("record",
+                   [this](const EventPtr& e) {
+                       std::lock_guard lock(m_mutex);
+                       m_events.push_back(std::get<TimeEvent>(*e));
+                       m_changed.notify_all();
+                   })
+        , m_flush("flush", [this](const EventPtr&) {
+            std::lock_guard lock(m_mutex);
+            ++m_flushes;
+            m_changed.notify_all();
+        })
     {
-        bus.subscribe(EventType::TIME, EventHandler("record", [this](const EventPtr& e) {
-                          std::lock_guard lock(m_mutex);
-                          m_events.push_back(std::get<TimeEvent>(*e));
-                          m_changed.notify_all();
-                      }));
-        bus.subscribe(EventType::SETTINGS_CHANGED, EventHandler("flush", [this](const EventPtr&) {
-                          std::lock_guard lock(m_mutex);
-                          ++m_flushes;
-                          m_changed.notify_all();
-                      }));
+        bus.subscribe(EventType::TIME, m_record);
+        bus.subscribe(EventType::SETTINGS_CHANGED, m_flush);
+    }
+    // Once the handlers are removed, none of them runs any more.
+    ~Received()
+    {
+        m_bus.unsubscribe(EventType::TIME, m_record);
+        m_bus.unsubscribe(EventType::SETTINGS_CHANGED, m_flush);
     }
     // Returns once everything queued before the call has been dispatched.
     bool flush()
@@ -131,6 +141,8 @@ private:
     std::condition_variable m_changed;
     std::vector<TimeEvent> m_events;
     int m_flushes = 0;
+    EventHandler m_record;
+    EventHandler m_flush;
 };
 
 std::vector<std::int64_t> hm(const TimeEvent& e)
@@ -202,7 +214,7 @@ protected:
 
     std::shared_ptr<testing::LogCapture> m_log;
     testing::FakeClock m_clock{local_time(2026, 3, 16, 10, 15, 42, 500000), CET};
-    SimulatedSleeper m_sleeper{m_clock};
+    std::shared_ptr<SimulatedSleeper> m_sleeper = std::make_shared<SimulatedSleeper>(m_clock);
     EventBus m_bus;
     Received m_received{m_bus};
     TimeEventPublisher m_publisher{m_bus, m_clock, m_sleeper};
@@ -211,14 +223,14 @@ protected:
 TEST_F(TimeEventPublisherTest, publishes_at_each_minute_boundary_never_at_start)
 {
     m_publisher.start();
-    ASSERT_TRUE(m_sleeper.wait_for_sleeps(1));
+    ASSERT_TRUE(m_sleeper->wait_for_sleeps(1));
     m_clock.advance(17500ms);
-    ASSERT_TRUE(m_sleeper.wait_for_sleeps(2));
+    ASSERT_TRUE(m_sleeper->wait_for_sleeps(2));
     m_clock.advance(60s);
-    ASSERT_TRUE(m_sleeper.wait_for_sleeps(3));
+    ASSERT_TRUE(m_sleeper->wait_for_sleeps(3));
     // The PC slept through two boundaries: one event, with the current minute.
     m_clock.advance(150s);
-    ASSERT_TRUE(m_sleeper.wait_for_sleeps(4));
+    ASSERT_TRUE(m_sleeper->wait_for_sleeps(4));
     ASSERT_TRUE(m_received.wait_for(3));
 
     const auto events = m_received.events();
@@ -227,7 +239,7 @@ TEST_F(TimeEventPublisherTest, publishes_at_each_minute_boundary_never_at_start)
     EXPECT_EQ(hm(events[1]), (std::vector<std::int64_t>{10, 17}));
     EXPECT_EQ(hm(events[2]), (std::vector<std::int64_t>{10, 19}));
     EXPECT_EQ(events[0].day_of_week.values(), (std::vector<std::int64_t>{1}));
-    EXPECT_EQ(m_sleeper.durations(), (std::vector<microseconds>{17500ms, 60s, 60s, 30s}));
+    EXPECT_EQ(m_sleeper->durations(), (std::vector<microseconds>{17500ms, 60s, 60s, 30s}));
 }
 
 TEST_F(TimeEventPublisherTest, start_and_stop_are_idempotent_and_stop_ends_the_wait)
@@ -237,11 +249,11 @@ TEST_F(TimeEventPublisherTest, start_and_stop_are_idempotent_and_stop_ends_the_w
 
     m_publisher.start();
     m_publisher.start();
-    ASSERT_TRUE(m_sleeper.wait_for_sleeps(1));
+    ASSERT_TRUE(m_sleeper->wait_for_sleeps(1));
     m_publisher.stop();
     EXPECT_EQ(count_lines(*m_log, "Time event publisher started"), 1);
     EXPECT_EQ(count_lines(*m_log, "Time event publisher stopped"), 2);
-    EXPECT_EQ(m_sleeper.max_sleeping(), 1);
+    EXPECT_EQ(m_sleeper->max_sleeping(), 1);
 
     // The boundary passes after the stop: nothing is published.
     m_clock.advance(60s);
@@ -255,9 +267,9 @@ TEST_F(TimeEventPublisherTest, an_invalid_reading_is_logged_and_the_clock_goes_o
     // of 2026 is published. (Moving the fake clock back before the start.)
     m_clock.advance(local_time(2025, 12, 31, 23, 58, 30) - m_clock.local_now());
     m_publisher.start();
-    ASSERT_TRUE(m_sleeper.wait_for_sleeps(1));
+    ASSERT_TRUE(m_sleeper->wait_for_sleeps(1));
     m_clock.advance(30s);
-    ASSERT_TRUE(m_sleeper.wait_for_sleeps(2));
+    ASSERT_TRUE(m_sleeper->wait_for_sleeps(2));
     m_clock.advance(60s);
     ASSERT_TRUE(m_received.wait_for(1));
 
@@ -270,6 +282,60 @@ TEST_F(TimeEventPublisherTest, an_invalid_reading_is_logged_and_the_clock_goes_o
     EXPECT_EQ(failures, 1);
 }
 
+// The fake clock, whose readings pass a gate: a test closes it to hold the
+// clock thread inside a reading.
+class GatedClock final : public core::Clock {
+public:
+    explicit GatedClock(const testing::FakeClock& clock)
+        : m_clock(clock)
+    {
+    }
+    util::Timestamp utc_now() const override { return m_clock.utc_now(); }
+    core::MonotonicTime monotonic_now() const override { return m_clock.monotonic_now(); }
+    util::Timestamp local_now() const override
+    {
+        gate.pass();
+        return m_clock.local_now();
+    }
+
+    mutable testing::Gate gate{false};
+
+private:
+    const testing::FakeClock& m_clock;
+};
+
+// The clock thread is held inside its reading for a publication when the
+// publisher is stopped and destroyed: the stop waits for that publication,
+// so the thread never reaches into a destroyed publisher and publishes
+// nothing after it.
+TEST_F(TimeEventPublisherTest, a_stop_waits_for_the_publication_under_way_then_the_publisher_may_go)
+{
+    GatedClock clock(m_clock);
+    auto publisher = std::make_unique<TimeEventPublisher>(m_bus, clock, m_sleeper, 10ms);
+    publisher->start();
+    ASSERT_TRUE(m_sleeper->wait_for_sleeps(1));
+    clock.gate.close();
+    m_clock.advance(17500ms);
+    ASSERT_TRUE(clock.gate.wait_arrived());
+
+    std::atomic<bool> gone{false};
+    std::thread stopper([&] {
+        publisher->stop();
+        publisher.reset();
+        gone = true;
+    });
+    std::this_thread::sleep_for(100ms); // time for a stop that wrongly returns
+    EXPECT_FALSE(gone.load());
+    clock.gate.open();
+    stopper.join();
+
+    m_clock.advance(60s);
+    ASSERT_TRUE(m_received.flush());
+    ASSERT_EQ(m_received.events().size(), 1u); // the publication under way, no more
+    EXPECT_EQ(hm(m_received.events()[0]), (std::vector<std::int64_t>{10, 16}));
+    EXPECT_EQ(m_sleeper->durations().size(), 1u);
+}
+
 TEST_F(TimeEventPublisherTest, restarts_under_load_never_leave_two_clock_threads)
 {
     std::atomic<bool> done{false};
@@ -280,10 +346,10 @@ TEST_F(TimeEventPublisherTest, restarts_under_load_never_leave_two_clock_threads
                 m_bus.publish(make_event(DevicesUpdatedEvent{}));
         });
     for (int cycle = 0; cycle < 100 && !HasFailure(); ++cycle) {
-        const std::size_t sleeps = m_sleeper.durations().size();
+        const std::size_t sleeps = m_sleeper->durations().size();
         m_publisher.start();
         if (cycle % 2 == 0) { // else the stop races the thread's start
-            EXPECT_TRUE(m_sleeper.wait_for_sleeps(sleeps + 1));
+            EXPECT_TRUE(m_sleeper->wait_for_sleeps(sleeps + 1));
             m_clock.advance(30s);
         }
         m_publisher.stop();
@@ -295,7 +361,7 @@ TEST_F(TimeEventPublisherTest, restarts_under_load_never_leave_two_clock_threads
     done = true;
     for (auto& t : producers)
         t.join();
-    EXPECT_EQ(m_sleeper.max_sleeping(), 1);
+    EXPECT_EQ(m_sleeper->max_sleeping(), 1);
     EXPECT_EQ(count_lines(*m_log, "Time event publisher started"), 100);
 }
 

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/app_info.h"
 #include "data/app_settings.h"
 #include "media/asset_sync.h"
 #include "media/media_fixture.h"
 #include "media/startup_database.h"
+#include "support/temp_home.h"
 
 namespace corvanta::testing {
 namespace {
@@ -154,6 +157,21 @@ TEST_F(StartupDatabaseTest, failure_is_printed_and_start_up_goes_on)
     EXPECT_FALSE(media::setup_database());
     const auto out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("setup_database failed: ", 0), 0u) << out;
+}
+
+// The start-up tool, run as a program against an empty data folder, leaves a
+// database file that holds the migrated and seeded database on its own: a copy
+// without the -wal file is a full backup.
+TEST(StartupTool, leaves_a_complete_database_file)
+{
+    TempHome home;
+    const auto tool = fs::read_symlink("/proc/self/exe").parent_path() / "corvanta_setup_db";
+    ASSERT_EQ(std::system(("'" + tool.string() + "' >/dev/null 2>&1").c_str()), 0);
+
+    const auto db = home.path() / ".config" / core::APP_NAME / "db.sqlite3";
+    EXPECT_EQ(rows_of_file_copy(db, std::string("SELECT \"name\" FROM ") + data::schema::MIGRATIONS_TABLE).size(),
+        data::schema::migration_names().size());
+    EXPECT_FALSE(rows_of_file_copy(db, std::string("SELECT \"id\" FROM ") + data::AudioFile::TABLE).empty());
 }
 
 } // namespace

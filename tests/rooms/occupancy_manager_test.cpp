@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "rooms/room_properties.h"
 #include "rooms/room_service.h"
 #include "rooms/rooms_fixture.h"
+#include "support/gate.h"
 
 using namespace corvanta;
 using namespace corvanta::rooms;
@@ -93,11 +95,20 @@ protected:
         return m_changes;
     }
 
+    // Every call of device_manager() passes this gate: a test closes it to
+    // hold a handler in the middle of its work.
+    devices::DeviceManager* device_manager() override
+    {
+        m_handler_gate.pass();
+        return RoomsTest::device_manager();
+    }
+
     FakeTimerService m_timers;
     std::string m_room_id;
     std::string m_occupancy_id;
     std::mutex m_changes_mutex;
     std::vector<std::string> m_changes;
+    corvanta::testing::Gate m_handler_gate{false};
 };
 
 TEST_F(OccupancyTest, motion_occupies_the_room_until_its_timer_runs_out)
@@ -290,15 +301,40 @@ TEST_F(OccupancyTest, an_occupancy_state_the_store_lacks_is_logged_and_not_armed
     EXPECT_EQ(m_timers.pending(), 0u);
 }
 
-TEST_F(OccupancyTest, destroying_the_service_cancels_its_timers)
+TEST_F(OccupancyTest, destroying_the_service_cancels_its_timers_and_silences_fired_ones)
 {
     start();
     motion(true);
-    auto fired = m_timers.take_due(0s);
-    EXPECT_TRUE(fired.empty());
+    auto fired = m_timers.take_due(600s); // fired, its callback not run yet
+    ASSERT_EQ(fired.size(), 1u);
+    motion(true); // re-armed: a pending timer
+    ASSERT_EQ(m_timers.pending(), 1u);
     m_bus->stop_processing();
     m_service.reset();
     EXPECT_EQ(m_timers.pending(), 0u);
+    fired.front()(); // reaches nothing of the destroyed service
+    EXPECT_EQ(occupancy(), "true");
+}
+
+TEST_F(OccupancyTest, destroying_the_service_waits_for_a_handler_under_way)
+{
+    start();
+    rooms::testing::room_log()->clear();
+    m_handler_gate.close();
+    m_bus->publish(events::make_event(events::DevicesUpdatedEvent{}));
+    ASSERT_TRUE(m_handler_gate.wait_arrived());
+
+    std::atomic<bool> gone{false};
+    std::thread destroyer([&] {
+        m_service.reset();
+        gone = true;
+    });
+    std::this_thread::sleep_for(200ms); // time for a destruction that wrongly returns
+    EXPECT_FALSE(gone.load());
+    m_handler_gate.open(); // the handler goes on with the rest of its work
+    destroyer.join();
+    drain();
+    EXPECT_TRUE(rooms::testing::room_log()->lines().empty());
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <SQLiteCpp/Database.h>
 
+#include "data/database.h"
 #include "data/state_record.h"
 #include "rooms/room_service.h"
 #include "rooms/rooms_fixture.h"
@@ -305,5 +307,91 @@ TEST_F(RoomEditsTest, concurrent_creations_never_share_a_name_or_a_sort_order)
     EXPECT_EQ(std::set<std::int64_t>(orders.begin(), orders.end()).size(), orders.size());
     EXPECT_EQ(m_states->list_states().size(), static_cast<std::size_t>(7 * (THREADS + 1)));
 }
+
+// ---- failures part-way through an edit -------------------------------------
+
+// A database fault injected with a trigger that refuses one kind of row change.
+struct FaultCase {
+    const char* name;
+    const char* trigger; // "<BEFORE|AFTER> <INSERT|DELETE> ON <table> [WHEN …]"
+    bool deleting;       // delete the room "Hall" (else create it)
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
+class RoomEditFaults : public RoomEditsTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    // Every stored row and every held state record the two edits touch.
+    std::string world() const
+    {
+        util::Value rooms = util::Value::array();
+        for (const auto& room : data::Room::all())
+            rooms.push_back(room.name + " " + room.id);
+        util::Value members = util::Value::array();
+        for (const auto& membership : data::RoomMembership::all())
+            members.push_back(membership.str());
+        std::set<std::string> links;
+        for (const auto& link : data::RoomPropertyState::all())
+            links.insert(link.str() + " " + link.state_id);
+        std::set<std::string> stored;
+        for (const auto& state : data::State::all())
+            stored.insert(state.name + " " + state.id);
+        std::set<std::string> held;
+        for (const auto& state : m_states->list_states())
+            held.insert(state->name + " " + state->id);
+        return text({{"rooms", rooms}, {"members", members}, {"links", links}, {"stored", stored}, {"held", held}});
+    }
+
+    util::Value run(const std::string& hall)
+    {
+        return GetParam().deleting ? m_service->delete_room(hall) : m_service->create_room("Hall");
+    }
+};
+
+TEST_P(RoomEditFaults, leave_nothing_half_done_and_answer_the_failure)
+{
+    create("Other");
+    m_service->assign_item_to_room("dev", "lamp", create("Other 2"));
+    std::string hall;
+    if (GetParam().deleting) {
+        hall = create("Hall");
+        m_service->assign_item_to_room("dev", "x", hall);
+    }
+    data::connection().exec(std::string("CREATE TRIGGER injected_fault ") + GetParam().trigger
+        + " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+    const std::string before = world();
+    rooms::testing::room_log()->clear();
+
+    EXPECT_EQ(text(run(hall)), R"({"success": false, "error": "injected fault"})");
+    EXPECT_EQ(world(), before);
+    EXPECT_TRUE(rooms::testing::room_log()->contains(GetParam().deleting ? "Failed to delete room" : "Failed to create room"));
+
+    // Nothing left behind stands in the way of the same edit once the fault is gone.
+    data::connection().exec("DROP TRIGGER injected_fault");
+    const util::Value reply = run(hall);
+    ASSERT_EQ(reply["success"], true) << text(reply);
+    if (GetParam().deleting) {
+        EXPECT_FALSE(data::Room::exists(hall));
+        EXPECT_TRUE(data::RoomMembership::for_room(hall).empty());
+    } else {
+        EXPECT_EQ(data::RoomPropertyState::for_room(reply["room"]["id"].get<std::string>()).size(), 7u);
+    }
+    EXPECT_EQ(data::State::all().size(), m_states->list_states().size());
+    EXPECT_EQ(data::RoomPropertyState::all().size(), m_states->list_states().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoomEditFaults,
+    ::testing::Values(
+        FaultCase{"create_room_row", R"(BEFORE INSERT ON "baseapp_room")", false},
+        FaultCase{"create_third_state", R"(BEFORE INSERT ON "baseapp_state" WHEN )"
+            R"((SELECT COUNT(*) FROM "baseapp_state") >= 16)", false},
+        FaultCase{"create_last_link",
+            R"(BEFORE INSERT ON "baseapp_roompropertystate" WHEN NEW."property_key" = 'occupancy')", false},
+        FaultCase{"delete_membership", R"(BEFORE DELETE ON "baseapp_roommembership")", true},
+        FaultCase{"delete_links", R"(BEFORE DELETE ON "baseapp_roompropertystate")", true},
+        FaultCase{"delete_room_row", R"(BEFORE DELETE ON "baseapp_room")", true},
+        FaultCase{"delete_last_state", R"(AFTER DELETE ON "baseapp_state" WHEN )"
+            R"((SELECT COUNT(*) FROM "baseapp_state") = 14)", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

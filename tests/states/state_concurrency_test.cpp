@@ -1,12 +1,16 @@
 // Edits from many threads at once; also run under ThreadSanitizer.
 #include <atomic>
 #include <latch>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/logger.h"
 #include "data/database.h"
 #include "states/state_manager.h"
 #include "states/states_fixture.h"
@@ -14,6 +18,7 @@
 namespace corvanta::states {
 namespace {
 
+using testing::LogCapture;
 using testing::StatesTest;
 
 class StateConcurrencyTest : public StatesTest {};
@@ -93,6 +98,77 @@ TEST_F(StateConcurrencyTest, concurrent_increments_are_all_stored_and_announced)
         seen.at(event.value.get<std::size_t>()) = true;
     for (int value = 1; value <= THREADS * STEPS; ++value)
         EXPECT_TRUE(seen[value]) << value;
+}
+
+// The bus logger at debug level, into a capture, for the life of the object.
+class BusDebugLogging {
+public:
+    BusDebugLogging()
+        : m_capture(LogCapture::attach("event_bus"))
+    {
+    }
+    ~BusDebugLogging()
+    {
+        m_capture->detach("event_bus");
+        spdlog::get("event_bus")->set_level(m_level);
+    }
+    BusDebugLogging(const BusDebugLogging&) = delete;
+    BusDebugLogging& operator=(const BusDebugLogging&) = delete;
+
+private:
+    spdlog::level::level_enum m_level = core::get_logger("event_bus")->level();
+    std::shared_ptr<LogCapture> m_capture;
+};
+
+// A value short enough for a failure message.
+std::string brief(const util::Value& value) { return value.is_string() ? value.get<std::string>() : "<large list>"; }
+
+// A writer of a large value takes longer to hand its event over than a writer
+// of a small one takes for a whole write, so an event published after the
+// edit lock is let go falls behind the next write's. Whatever the
+// interleaving, every subscriber's last event must carry the value stored last.
+TEST_F(StateConcurrencyTest, every_subscribers_last_event_carries_the_stored_value)
+{
+    struct Subscriber {
+        std::mutex mutex;
+        std::map<std::string, util::Value> latest; // state id -> value of its last event
+    };
+    auto first = std::make_shared<Subscriber>();
+    auto second = std::make_shared<Subscriber>();
+    for (const auto& subscriber : {first, second})
+        m_bus.subscribe(events::EventType::STATE_CHANGED,
+            events::EventHandler("latest_value", [subscriber](const events::EventPtr& event) {
+                const auto& change = std::get<events::StateChangedEvent>(*event);
+                std::lock_guard lock(subscriber->mutex);
+                subscriber->latest[change.state_id] = change.value;
+            }));
+
+    // Debug logging of the bus, as a logging set-up may ask for, makes every
+    // publication format its event's text before the event is queued.
+    const BusDebugLogging bus_debug;
+    const util::Value large(std::vector<util::Value>(60000, util::Value::array())); // slow to copy and to format
+    const auto note = manager().create_state("Note", StateType::STR, "");
+
+    constexpr int ROUNDS = 10;
+    constexpr int THREADS = 4;
+    for (int round = 0; round < ROUNDS; ++round) {
+        run_together(THREADS, [&](int i) {
+            if (i == 0)
+                manager().set_value(note->id, large);
+            else
+                manager().set_value(note->id, "round " + std::to_string(round) + " writer " + std::to_string(i));
+        });
+        drain_events();
+
+        const util::Value final_value = manager().get_state(note->id)->value;
+        ASSERT_TRUE(stored(note->id)->value == final_value);
+        for (const auto& subscriber : {first, second}) {
+            std::lock_guard lock(subscriber->mutex);
+            const auto& seen = subscriber->latest.at(note->id);
+            ASSERT_TRUE(seen == final_value)
+                << "round " << round << ": last event " << brief(seen) << ", stored " << brief(final_value);
+        }
+    }
 }
 
 } // namespace

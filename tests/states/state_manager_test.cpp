@@ -1,11 +1,14 @@
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <SQLiteCpp/Exception.h>
 
+#include "data/database.h"
+#include "data/state_record.h"
 #include "states/state_manager.h"
 #include "states/states_fixture.h"
 
@@ -404,6 +407,51 @@ TEST_F(StateManagerTest, edit_map_inserts_and_removes_records_directly)
     EXPECT_EQ(list[1], imported);
     EXPECT_EQ(manager().get_state_by_name("IMPORTED"), imported);
     EXPECT_EQ(manager().get_state(a->id), nullptr);
+}
+
+TEST_F(StateManagerTest, edit_map_changes_the_map_only_when_its_transaction_commits)
+{
+    auto lamp = make("Lamp", StateType::BOOL, false);
+    const auto before = manager().list_states();
+    log().clear();
+
+    EXPECT_THROW(manager().edit_map([&](StateMapEdit& map) {
+        auto staged = map.create_state("Staged", StateType::STR, "s");
+        EXPECT_EQ(map.find(staged->id), staged);
+        EXPECT_EQ(manager().get_state(staged->id), nullptr); // staged: not yet in the map
+        EXPECT_TRUE(map.erase(lamp->id));
+        data::State::remove(lamp->id);
+        throw std::runtime_error("edit failed");
+    }), std::runtime_error);
+    EXPECT_EQ(manager().list_states(), before);
+    EXPECT_EQ(stored_count(), 1);
+    EXPECT_TRUE(stored(lamp->id));
+    EXPECT_FALSE(log().contains("Created state 'Staged'"));
+
+    StatePtr created;
+    manager().edit_map([&](StateMapEdit& map) {
+        EXPECT_TRUE(map.erase(lamp->id));
+        data::State::remove(lamp->id);
+        // Names are judged as the edit leaves the records: "Lamp" is free, "LAMP" then taken.
+        created = map.create_state("LAMP", StateType::INT, 3, "", false, 0, 2);
+        EXPECT_EQ(refusal([&] { map.create_state("lamp", StateType::BOOL, false); }),
+            "A state named 'lamp' already exists");
+    });
+    EXPECT_EQ(created->value, 2);
+    const auto after = manager().list_states();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0], created);
+    EXPECT_EQ(stored_count(), 1);
+    EXPECT_TRUE(log().contains("Created state 'LAMP' (state_type=int)"));
+    EXPECT_TRUE(drain_events().empty());
+}
+
+TEST_F(StateManagerTest, edits_of_several_states_refuse_to_run_inside_an_open_transaction)
+{
+    manager();
+    data::Transaction outer;
+    EXPECT_THROW(manager().edit_map([](StateMapEdit&) {}), std::logic_error);
+    EXPECT_THROW(manager().create_state("Inside", StateType::BOOL, false), std::logic_error);
 }
 
 } // namespace

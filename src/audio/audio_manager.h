@@ -1,0 +1,81 @@
+#pragma once
+// The hub's sound player. Plays the sound files of the media library one after
+// another on the PC's default output, from one worker thread
+// ("AudioPlaybackWorker"), each on a device opened for that sound alone in the
+// file's own channel count and sample rate. A sound lasts its nominal duration
+// as the decoder reports it.
+//
+// Requests, identified by the file's path:
+//   - on an idle player the sound plays at once;
+//   - while a sound plays, a request for another one waits in a first-in,
+//     first-out queue;
+//   - a request for the sound now playing restarts it from its beginning;
+//   - a request for a sound already waiting is not queued again.
+// A blocking request returns once the sound it joined has ended: played to its
+// end, cut short by stop() or failed to play. stop() drops the waiting sounds
+// unplayed and releases everyone blocked on them or on the current sound.
+//
+// The output is opened lazily, for the first sound; an output that cannot be
+// opened (no sound card) is a logged failure of that sound, never an error.
+//
+// Threads: play_sound() and submit_play() may be called from any thread, also
+// from several at once; start() and stop() are not called concurrently with
+// each other (BaseManager). A worker left behind by a stop that timed out ends
+// at its next check and never touches a later run's queue or device.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/base_manager.h"
+#include "util/named_thread.h"
+
+namespace corvanta::core {
+class Clock;
+}
+namespace corvanta::platform {
+class AudioOutput;
+}
+
+namespace corvanta::audio {
+
+class AudioManager final : public core::BaseManager {
+public:
+    // The longest single wait of the worker, idle or playing: a stop or a
+    // restart takes effect within about this long even without a signal.
+    static constexpr std::chrono::milliseconds SLEEP_POLL{50};
+    // How long stop() waits for the worker.
+    static constexpr std::chrono::seconds STOP_TIMEOUT{2};
+
+    // Plays on SDL's default output, timing sounds on the system clock.
+    AudioManager();
+    // Plays on `output` and times sounds on `clock`'s monotonic time; stop()
+    // waits `stop_timeout` for the worker (tests).
+    AudioManager(std::shared_ptr<platform::AudioOutput> output, std::shared_ptr<const core::Clock> clock,
+                 std::chrono::milliseconds stop_timeout = STOP_TIMEOUT);
+    // Stops the player if it runs.
+    ~AudioManager() override;
+
+    void start() override;
+    void stop() override;
+
+    // Plays the sound of the media library's AudioFile whose id is `audio_id`.
+    // False, with a warning on the "AudioManager" logger, when the sound is
+    // refused: the player is stopped, the id is malformed or names no record,
+    // the record's file cannot be found or the decoder cannot read it. True
+    // when accepted; with `blocking` only once the request has ended.
+    // Database failures and other unexpected errors are thrown.
+    bool play_sound(const std::string& audio_id, bool blocking = false);
+
+    // The queue rules for the file at `path` (absolute; compared as text).
+    // False only when the player is stopped.
+    bool submit_play(const std::string& path, bool blocking = false);
+
+private:
+    struct Shared; // the lock, the current run and the outside parts, shared with the worker
+
+    std::shared_ptr<Shared> m_shared;
+    std::chrono::milliseconds m_stop_timeout;
+    util::NamedThread m_worker;
+};
+
+} // namespace corvanta::audio

@@ -1,0 +1,24 @@
+#include "rules/audio_sound_player.h"
+
+#include <utility>
+
+#include "audio/audio_manager.h"
+
+namespace corvanta::rules {
+
+AudioSoundPlayer::AudioSoundPlayer(std::shared_ptr<audio::AudioManager> manager)
+    : m_manager(std::move(manager))
+{
+}
+
+bool AudioSoundPlayer::is_running() const
+{
+    return m_manager && m_manager->running();
+}
+
+bool AudioSoundPlayer::play_sound(const std::string& audio_id, bool blocking)
+{
+    return m_manager && m_manager->play_sound(audio_id, blocking);
+}
+
+} // namespace corvanta::rules
