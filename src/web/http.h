@@ -1,8 +1,8 @@
 #pragma once
-// The web layer's own request and response types. The servers translate from
+// The web layer's own request and response types. The listeners translate from
 // and to the HTTP library at their edge, so views, middleware and tests never
-// see it. A Request is built once per request on the serving thread and handed
-// down the chain by reference; nothing keeps it after the response is made.
+// see it. A Request is built on the serving thread and handed down the chain
+// by reference; nothing keeps it after the response is made.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
