@@ -15,11 +15,6 @@ Response api_response(const Envelope& envelope)
     return json_response(body, envelope.status);
 }
 
-std::string error_text(const std::exception& error)
-{
-    return error.what();
-}
-
 Response json_response(const util::Value& value, int status)
 {
     return Response::json_text(status, util::dump_json(value));

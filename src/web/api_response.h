@@ -6,7 +6,6 @@
 // under the status the view chooses (200 by default, independent of success),
 // with content type "application/json" and the JSON text of util::dump_json
 // (", " and ": " between tokens, non-ASCII escaped). Free functions, no state.
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -17,16 +16,15 @@ namespace corvanta::web {
 
 struct Envelope {
     std::optional<util::Value> data;
-    std::optional<std::string> error; // already in the request's language
+    // Already in the request's language; for a caught exception its message
+    // (util::error_text).
+    std::optional<std::string> error;
     int status = 200;
 };
 
 // The envelope's response. Throws util::JsonWriteError for data nested too
 // deeply to write (the request then ends as a server error).
 Response api_response(const Envelope& envelope = {});
-
-// An exception as the envelope's error text: its message.
-std::string error_text(const std::exception& error);
 
 // A JSON object or other value as a response of its own (not the envelope).
 Response json_response(const util::Value& value, int status = 200);

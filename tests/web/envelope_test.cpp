@@ -43,7 +43,6 @@ TEST(Envelope, shapes_and_statuses)
         EXPECT_EQ(response.body, c.body) << c.what;
         EXPECT_EQ(response.headers.get("Content-Type"), "application/json") << c.what;
     }
-    EXPECT_EQ(web::error_text(std::runtime_error("disk full")), "disk full");
     EXPECT_EQ(web::method_not_allowed_json().body, R"({"success": false, "error": "Method not allowed"})");
     EXPECT_EQ(web::method_not_allowed_json().status, 405);
 }
