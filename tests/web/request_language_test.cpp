@@ -30,7 +30,8 @@ TEST(Translator, translates_from_the_compiled_catalogues_and_falls_back_to_engli
         {"de-at", "Privacy", "Datenschutz"},           // a regional variant reads the language's catalogue
         {"de", "No such message id", "No such message id"},
         {"en", "Hue IP Address", "Hue IP Address"},
-        {"fr", "Hue IP Address", "Hue IP Address"},    // untranslated in French: English
+        {"fr", "Privacy", "Confidentialité"},
+        {"fr", "Move down", "Move down"},              // untranslated in French: English
         {"xx", "Hue IP Address", "Hue IP Address"},    // no catalogue at all
         {"../de", "Privacy", "Privacy"},               // not a language tag
         {"de", "", ""},                                // never the catalogue header
