@@ -9,7 +9,7 @@
 #include "web/i18n/text_file.h"
 #include "web/i18n/transjs.h"
 #include "web/templating/template_engine.h"
-#include "web_fixture.h"
+#include "forms_fixture.h"
 
 using namespace corvanta;
 using namespace corvanta::web;

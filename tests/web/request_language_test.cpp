@@ -8,7 +8,7 @@
 #include "data/app_settings.h"
 #include "web/i18n/request_language.h"
 #include "web/i18n/translator.h"
-#include "web_fixture.h"
+#include "forms_fixture.h"
 
 using namespace corvanta;
 using namespace corvanta::web::i18n;

@@ -7,7 +7,7 @@
 
 #include "data/app_settings.h"
 #include "web/forms/settings_form.h"
-#include "web_fixture.h"
+#include "forms_fixture.h"
 
 using namespace corvanta;
 using corvanta::testing::MigratedDatabaseTest;

@@ -11,7 +11,7 @@
 #include "web/templating/escape.h"
 #include "web/templating/template_engine.h"
 #include "web/templating/template_tags.h"
-#include "web_fixture.h"
+#include "forms_fixture.h"
 
 using namespace corvanta;
 using namespace corvanta::web;
