@@ -14,41 +14,42 @@
 #include "data/validation_error.h"
 #include "util/unicode.h"
 #include "util/interpolate.h"
+#include "util/message_id.h"
 #include "util/value.h"
 
 namespace corvanta::data {
 
 const std::vector<Choice> LANGUAGE_CHOICES{
-    {"en", "English"},
-    {"de", "German"},
-    {"fr", "French"},
-    {"es", "Spanish"},
-    {"it", "Italian"},
-    {"nl", "Dutch"},
-    {"pl", "Polish"},
-    {"pt", "Portuguese"},
-    {"sv", "Swedish"},
-    {"da", "Danish"},
-    {"fi", "Finnish"},
-    {"no", "Norwegian"},
-    {"cs", "Czech"},
-    {"hu", "Hungarian"},
-    {"ro", "Romanian"},
-    {"el", "Greek"},
-    {"bg", "Bulgarian"},
-    {"hr", "Croatian"},
-    {"sk", "Slovak"},
-    {"sl", "Slovene"},
-    {"et", "Estonian"},
-    {"lv", "Latvian"},
-    {"lt", "Lithuanian"},
-    {"ko", "Korean"},
-    {"ja", "Japanese"},
+    {"en", N_("English")},
+    {"de", N_("German")},
+    {"fr", N_("French")},
+    {"es", N_("Spanish")},
+    {"it", N_("Italian")},
+    {"nl", N_("Dutch")},
+    {"pl", N_("Polish")},
+    {"pt", N_("Portuguese")},
+    {"sv", N_("Swedish")},
+    {"da", N_("Danish")},
+    {"fi", N_("Finnish")},
+    {"no", N_("Norwegian")},
+    {"cs", N_("Czech")},
+    {"hu", N_("Hungarian")},
+    {"ro", N_("Romanian")},
+    {"el", N_("Greek")},
+    {"bg", N_("Bulgarian")},
+    {"hr", N_("Croatian")},
+    {"sk", N_("Slovak")},
+    {"sl", N_("Slovene")},
+    {"et", N_("Estonian")},
+    {"lv", N_("Latvian")},
+    {"lt", N_("Lithuanian")},
+    {"ko", N_("Korean")},
+    {"ja", N_("Japanese")},
 };
 
 const std::vector<Choice> THEME_CHOICES{
-    {"light", "Light"},
-    {"dark", "Dark"},
+    {"light", N_("Light")},
+    {"dark", N_("Dark")},
 };
 
 namespace {
@@ -86,13 +87,13 @@ bool has_choice(const std::vector<Choice>& choices, std::string_view value)
 std::string max_length_message(const Translate& translate, std::size_t limit, std::size_t actual)
 {
     return util::interpolate(
-        translate_text(translate, "Ensure this value has at most %(limit_value)d characters (it has %(show_value)d)."),
+        translate_text(translate, N_("Ensure this value has at most %(limit_value)d characters (it has %(show_value)d).")),
         {{"limit_value", limit}, {"show_value", actual}});
 }
 
 std::string choice_message(const Translate& translate, std::string_view value)
 {
-    std::string text = translate_text(translate, "Value %(value)r is not a valid choice.");
+    std::string text = translate_text(translate, N_("Value %(value)r is not a valid choice."));
     const std::string placeholder = "%(value)r";
     if (auto at = text.find(placeholder); at != std::string::npos)
         text.replace(at, placeholder.size(), util::repr_string(value));
@@ -104,7 +105,7 @@ void check_choice_field(FieldErrorCollector& errors, const Translate& translate,
     const std::string& value, const std::vector<Choice>& choices, std::size_t max_length)
 {
     if (value.empty())
-        errors.add(field, translate_text(translate, "This field cannot be blank."));
+        errors.add(field, translate_text(translate, N_("This field cannot be blank.")));
     else if (!has_choice(choices, value))
         errors.add(field, choice_message(translate, value));
     else if (util::code_point_count(value) > max_length)
@@ -125,25 +126,25 @@ const std::vector<FieldInfo>& AppSettings::fields()
     static const std::vector<FieldInfo> list{
         {"created_at", "", ""},
         {"updated_at", "", ""},
-        {"language", "Language", ""},
-        {"sync_enabled", "Sync mode", "Access your dashboard over the internet via your Tarnwick account."},
-        {"sound_enabled", "Audio", ""},
-        {"keycontroller_enabled", "Keyboard", ""},
-        {"stay_awake", "Stay Awake",
-            "Prevents your laptop or PC from sleeping while the app is running. The screen will still behave as usual"},
-        {"app_theme", "Theme", ""},
-        {"divoom_enabled", "Divoom Link", ""},
-        {"hue_enabled", "Hue Link", ""},
-        {"hue_ip", "Hue IP Address", ""},
-        {"hue_api_key", "Hue API Key", ""},
-        {"awair_enabled", "Awair Link", ""},
-        {"awair_api_key", "Awair API Key", ""},
-        {"has_completed_initial_settings", "Has completed initial settings", ""},
-        {"usage_data_enabled", "Share usage data", ""},
+        {"language", N_("Language"), ""},
+        {"sync_enabled", N_("Sync mode"), N_("Access your dashboard over the internet via your Tarnwick account.")},
+        {"sound_enabled", N_("Audio"), ""},
+        {"keycontroller_enabled", N_("Keyboard"), ""},
+        {"stay_awake", N_("Stay Awake"),
+            N_("Prevents your laptop or PC from sleeping while the app is running. The screen will still behave as usual")},
+        {"app_theme", N_("Theme"), ""},
+        {"divoom_enabled", N_("Divoom Link"), ""},
+        {"hue_enabled", N_("Hue Link"), ""},
+        {"hue_ip", N_("Hue IP Address"), ""},
+        {"hue_api_key", N_("Hue API Key"), ""},
+        {"awair_enabled", N_("Awair Link"), ""},
+        {"awair_api_key", N_("Awair API Key"), ""},
+        {"has_completed_initial_settings", N_("Has completed initial settings"), ""},
+        {"usage_data_enabled", N_("Share usage data"), ""},
         {"usage_data_last_sent_at", "", ""},
         {"assets_revision", "", ""},
-        {"lan_enabled", "Mobile access on Wi-Fi",
-            "Control Smart Home and view virtual screens on the same Wi-Fi as this PC."},
+        {"lan_enabled", N_("Mobile access on Wi-Fi"),
+            N_("Control Smart Home and view virtual screens on the same Wi-Fi as this PC.")},
     };
     return list;
 }
@@ -300,15 +301,15 @@ void AppSettings::clean(const Translate& translate) const
     FieldErrorCollector errors;
     if (hue_enabled && (!hue_ip || hue_ip->empty()))
         errors.add("hue_ip",
-            util::interpolate(translate_text(translate, "%(ip)s is required when %(hue_link)s is enabled"),
+            util::interpolate(translate_text(translate, N_("%(ip)s is required when %(hue_link)s is enabled")),
                 {{"ip", ip}, {"hue_link", hue_link}}));
     if (hue_enabled && hue_api_key.empty())
         errors.add("hue_api_key",
-            util::interpolate(translate_text(translate, "%(api_key)s is required when %(hue_link)s is enabled"),
+            util::interpolate(translate_text(translate, N_("%(api_key)s is required when %(hue_link)s is enabled")),
                 {{"api_key", hue_key}, {"hue_link", hue_link}}));
     if (awair_enabled && awair_api_key.empty())
         errors.add("awair_api_key",
-            util::interpolate(translate_text(translate, "%(api_key)s is required when %(awair_link)s is enabled"),
+            util::interpolate(translate_text(translate, N_("%(api_key)s is required when %(awair_link)s is enabled")),
                 {{"api_key", awair_key}, {"awair_link", awair_link}}));
     errors.raise_if_any();
 }
@@ -328,8 +329,8 @@ void AppSettings::full_clean(const Translate& translate)
             hue_ip = ip_to_db(address);
         else if (!address.empty())
             errors.add("hue_ip",
-                util::interpolate(translate_text(translate, "Enter a valid %(protocol)s address."),
-                    {{"protocol", translate_text(translate, "IPv4 or IPv6")}}));
+                util::interpolate(
+                    translate_text(translate, N_("Enter a valid %(protocol)s address.")), {{"protocol", translate_text(translate, N_("IPv4 or IPv6"))}}));
         else
             hue_ip = address;
     }
@@ -337,8 +338,7 @@ void AppSettings::full_clean(const Translate& translate)
     check_max_length(errors, translate, "awair_api_key", awair_api_key.value(), AWAIR_API_KEY_MAX_LENGTH);
     if (assets_revision < 0)
         errors.add("assets_revision",
-            util::interpolate(
-                translate_text(translate, "Ensure this value is greater than or equal to %(limit_value)s."),
+            util::interpolate(translate_text(translate, N_("Ensure this value is greater than or equal to %(limit_value)s.")),
                 {{"limit_value", 0}}));
     try {
         clean(translate);

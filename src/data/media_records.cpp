@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "data/converters.h"
 #include "data/database.h"
+#include "util/message_id.h"
 #include "data/keypad_sticker_records.h"
 #include "data/media_storage.h"
 #include "data/records_common.h"
@@ -301,10 +302,10 @@ std::string AudioFile::duration_display(const Translate& translate) const
         return {};
     const double total = static_cast<double>(duration->count()) / 1e6;
     if (total < 60)
-        return util::interpolate(translate_text(translate, "%(seconds).2f sec"), {{"seconds", total}});
+        return util::interpolate(translate_text(translate, N_("%(seconds).2f sec")), {{"seconds", total}});
     const auto whole = util::round_half_even_to_int(total);
     return util::interpolate(
-        translate_text(translate, "%(minutes)d:%(seconds)02d min"), {{"minutes", whole / 60}, {"seconds", whole % 60}});
+        translate_text(translate, N_("%(minutes)d:%(seconds)02d min")), {{"minutes", whole / 60}, {"seconds", whole % 60}});
 }
 
 ImageFile::ImageFile() { id = util::new_uuid_str(); }

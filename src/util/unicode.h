@@ -30,6 +30,8 @@ std::string strip(std::string_view utf8);
 // well-formed UTF-8 (overlong forms, surrogates, beyond U+10FFFF, cut short), so
 // that every stray byte is met on its own.
 std::int32_t next_code_point(std::string_view bytes, std::size_t& pos);
+// Appends the UTF-8 form of a code point (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, std::uint32_t code_point);
 // Number of characters (code points) in `utf8`; a byte that is not UTF-8
 // counts as one character.
 std::size_t code_point_count(std::string_view utf8);
