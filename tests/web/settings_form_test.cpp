@@ -345,7 +345,7 @@ TEST_F(SettingsFormTest, credential_posts_keep_replace_or_clear_the_stored_value
         EXPECT_EQ(stored.awair_api_key, c.awair_key_after);
     }
     // Without a stored value there is nothing to clear: no placeholder, no box.
-    change_settings([](AppSettings& s) { s.hue_api_key.clear(); });
+    change_settings([](AppSettings& s) { s.hue_api_key = ""; });
     const std::string html = AppSettingsForm(english)["hue_api_key"].widget_html();
     EXPECT_EQ(html.find("placeholder"), std::string::npos);
     EXPECT_EQ(html.find("-clear"), std::string::npos);

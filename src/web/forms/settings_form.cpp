@@ -56,6 +56,16 @@ SettingsField text(const char* name, std::string AppSettings::*member,
         [member](AppSettings& s, const FormValue& v) { s.*member = value_text(v); }};
 }
 
+// A sealed credential. The form sees its plain text only when it was opened;
+// one that could not be opened shows as empty, and "" assigned back to it is no
+// change (data::SealedText), so a failed key read never clears it.
+SettingsField secret(const char* name, data::SealedText AppSettings::*member,
+    std::function<std::unique_ptr<Field>(const std::string&, const std::string&)> make)
+{
+    return {name, std::move(make), [member](const AppSettings& s) { return FormValue((s.*member).value()); },
+        [member](AppSettings& s, const FormValue& v) { s.*member = value_text(v); }};
+}
+
 // The fourteen fields in the form's order.
 const std::vector<SettingsField>& settings_fields()
 {
@@ -80,7 +90,7 @@ const std::vector<SettingsField>& settings_fields()
                 const std::string address = value_text(v);
                 s.hue_ip = address.empty() ? std::nullopt : std::optional<std::string>(address);
             }},
-        text("hue_api_key", &AppSettings::hue_api_key,
+        secret("hue_api_key", &AppSettings::hue_api_key,
             [](const std::string& label, const std::string& help) {
                 return std::make_unique<StoredSecretField>(label, help, AppSettings::HUE_API_KEY_MAX_LENGTH,
                     text_attrs(AppSettingsForm::HUE_API_KEY_PATTERN, N_("Please enter a valid API key")));
@@ -93,7 +103,7 @@ const std::vector<SettingsField>& settings_fields()
                 return std::make_unique<ChoiceField>(label, help, true, choices(data::THEME_CHOICES));
             }),
         check_box("awair_enabled", &AppSettings::awair_enabled),
-        text("awair_api_key", &AppSettings::awair_api_key,
+        secret("awair_api_key", &AppSettings::awair_api_key,
             [](const std::string& label, const std::string& help) {
                 return std::make_unique<StoredSecretField>(label, help, AppSettings::AWAIR_API_KEY_MAX_LENGTH,
                     text_attrs(AppSettingsForm::AWAIR_API_KEY_PATTERN, N_("Please enter a valid API token")));
