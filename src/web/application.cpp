@@ -9,6 +9,7 @@
 #include "web/csrf.h"
 #include "web/error_pages.h"
 #include "web/file_serving.h"
+#include "web/i18n/request_language.h"
 #include "web/request_log.h"
 #include "web/route_table.h"
 
@@ -74,7 +75,11 @@ Response Application::serve_static(const Request& request) const
 
 Response Application::through_middleware(Request& request) const
 {
+    request.language_code = i18n::request_language(request.cookie(i18n::LANGUAGE_COOKIE_NAME),
+        request.headers.get("Accept-Language"), m_settings.stored_language ? m_settings.stored_language : i18n::StoredLanguageReader([] { return std::string(); }));
     Response response = route(request);
+    for (const auto& [name, value] : i18n::language_response_headers(request.language_code))
+        response.headers.set(name, value);
     if (const auto& token = request.csrf_cookie_to_set())
         response.headers.add("Set-Cookie", csrf_cookie_header(*token));
     add_security_headers(response);

@@ -92,6 +92,10 @@ public:
     int remote_port = 0;
     Listener listener = Listener::UI;
 
+    // The language the request runs in (its Content-Language), set by the
+    // middleware chain before routing.
+    std::string language_code;
+
     // Set by the router for the matched route.
     std::string route_name;
     std::map<std::string, PathParam, std::less<>> params;

@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "data/media_storage.h"
+#include "web/i18n/request_language.h"
 
 namespace corvanta::web {
 
@@ -20,6 +21,7 @@ ProjectSettings ProjectSettings::from_environment()
     settings.locale_paths = {core::get_resource_path("locale")};
     settings.staticfiles_dirs = {core::get_resource_path("assets") / "images", core::get_resource_path("web") / "static"};
     settings.media_root = data::media_root();
+    settings.stored_language = i18n::stored_interface_language;
     return settings;
 }
 

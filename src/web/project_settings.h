@@ -9,6 +9,7 @@
 // is no signing key to configure: the forgery tokens use a key that each
 // process draws for itself (web/csrf.h).
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct ProjectSettings {
     std::vector<std::filesystem::path> staticfiles_dirs;
     std::string media_url = "/media/";
     std::filesystem::path media_root; // <data folder>/media
+    // Reads the interface language stored in the settings (empty: none), which
+    // wins over the browser's choice; unset reads none. from_environment() reads
+    // the settings record.
+    std::function<std::string()> stored_language;
 
     // The settings of this process from the current environment.
     static ProjectSettings from_environment();

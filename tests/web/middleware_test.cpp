@@ -245,3 +245,42 @@ TEST_F(Chain, error_pages_show_nothing_of_the_failure)
         }
     }
 }
+
+TEST_F(Chain, every_request_runs_in_its_language_and_says_so)
+{
+    std::string seen;
+    const web::View about = [&seen](web::Request& request) {
+        seen = request.language_code;
+        return web::Response::html(200, "ok");
+    };
+    std::string stored;
+    auto config = m_rig.config();
+    config.views = {{"about", about}};
+    config.settings.stored_language = [&stored] { return stored; };
+    m_host.reset();
+    m_host = std::make_unique<web::WebHost>(config);
+    m_host->start();
+
+    struct Case {
+        std::string stored;
+        httplib::Headers headers;
+        std::string language;
+    };
+    const Case cases[] = {
+        {"", {}, "en"}, // the project default "en-us", as an interface language
+        {"", {{"Accept-Language", "de-AT,de;q=0.9,en;q=0.5"}}, "de"},
+        {"", {{"Cookie", "django_language=fr"}, {"Accept-Language", "de"}}, "fr"},
+        {"it", {{"Accept-Language", "de"}}, "it"}, // the stored interface language wins
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        stored = c.stored;
+        httplib::Client client("127.0.0.1", m_host->port());
+        auto response = client.Get("/about", c.headers);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(seen, c.language);
+        EXPECT_EQ(response->get_header_value("Content-Language"), c.language);
+        EXPECT_EQ(response->get_header_value("Vary"), "Accept-Language");
+    }
+}
