@@ -1,10 +1,13 @@
 #pragma once
 // Services for every page-method group that record each call (method name and
 // arguments) and answer a reply the test chose, {"success": true} by default.
-// A reply set to throw makes the call raise instead. Thread-safe.
+// A reply set to throw makes the call raise instead; an observer, if set, sees
+// each call after it is recorded. Thread-safe.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,6 +46,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_errors[method] = std::move(message);
+    }
+    void set_observer(std::function<void(const RecordedCall&)> observer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_observer = std::move(observer);
     }
     std::vector<RecordedCall> calls() const
     {
@@ -173,18 +181,31 @@ public:
 private:
     Value record(const std::string& method, std::vector<Value> arguments)
     {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back({method, std::move(arguments)});
-        if (const auto error = m_errors.find(method); error != m_errors.end())
-            throw std::runtime_error(error->second);
-        const auto reply = m_replies.find(method);
-        return reply != m_replies.end() ? reply->second : Value{{"success", true}};
+        RecordedCall call{method, std::move(arguments)};
+        std::function<void(const RecordedCall&)> observer;
+        Value reply{{"success", true}};
+        std::optional<std::string> error;
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(call);
+            observer = m_observer;
+            if (const auto found = m_errors.find(method); found != m_errors.end())
+                error = found->second;
+            else if (const auto canned = m_replies.find(method); canned != m_replies.end())
+                reply = canned->second;
+        }
+        if (observer)
+            observer(call);
+        if (error)
+            throw std::runtime_error(*error);
+        return reply;
     }
 
     mutable std::mutex m_mutex;
     std::map<std::string, Value> m_replies;
     std::map<std::string, std::string> m_errors;
     std::vector<RecordedCall> m_calls;
+    std::function<void(const RecordedCall&)> m_observer;
 };
 
 } // namespace corvanta::ui::testing
