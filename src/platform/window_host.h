@@ -8,8 +8,8 @@
 // Page calls: a page on the UI origin posts a message text; the host hands it
 // to WindowEvents::page_call on a worker thread of its own (one per call, so a
 // call that waits blocks nobody else) together with the address of the page
-// that made the call, and returns the reply to the page. A reply that is not
-// given (nullopt) leaves the page's call unanswered.
+// that made the call, and returns the reply to the page. A call that gets no
+// reply (nullopt) fails in the page with "No answer" and nothing else.
 //
 // Threads: create_window, run and work_area belong to the main thread, which
 // runs the host's loop. windows, destroy and evaluate_script may be called from

@@ -26,6 +26,8 @@ namespace {
 // The message handler and the script world that alone can reach it.
 constexpr const char* HANDLER = "corvantaHub";
 constexpr const char* BRIDGE_WORLD = "corvanta-bridge";
+// What a page's call fails with when the hub does not answer it.
+constexpr const char* NO_ANSWER = "No answer";
 // How long the host's destruction waits for page calls still running.
 constexpr auto CALLS_STOP_TIMEOUT = std::chrono::seconds(2);
 
@@ -186,8 +188,11 @@ struct Shared : std::enable_shared_from_this<Shared> {
             if (const auto receiver = self->receiver())
                 answer = receiver->page_call(call);
             post_to_main([self, reply, context_of_reply, answer = std::move(answer)] {
-                if (answer && !self->closed) {
-                    if (answer->ok) {
+                if (!self->closed) {
+                    if (!answer) {
+                        // Nothing of the hub reaches the page: its call fails.
+                        webkit_script_message_reply_return_error_message(reply, NO_ANSWER);
+                    } else if (answer->ok) {
                         JSCValue* value = jsc_value_new_string(context_of_reply, answer->text.c_str());
                         webkit_script_message_reply_return_value(reply, value);
                         g_object_unref(value);
@@ -195,7 +200,6 @@ struct Shared : std::enable_shared_from_this<Shared> {
                         webkit_script_message_reply_return_error_message(reply, answer->text.c_str());
                     }
                 }
-                // A call that gets no answer is only let go.
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(context_of_reply);
             });
