@@ -131,15 +131,21 @@ int main(int argc, char** argv)
         if (call.method == "toggle_item" && call.arguments.size() == 2 && call.arguments[1].is_number())
             rig.mailbox.put(call.arguments[0].get<std::string>(), call.arguments[1].get<double>());
     });
-    rig.host = platform::make_gtk_window_host({.ui_origin = server.origin(), .page_script = ui::page_api_script(), .open_external = {}});
+    rig.host = platform::make_gtk_window_host(
+        {.ui_origin = server.origin(), .page_script = ui::page_api_script(), .open_external = {}});
     auto api = ui::PageApi::create(services->services(), rig.bus);
     api->attach_host(rig.host, server.origin());
-    rig.window = rig.host->create_window({.title = "bench", .url = server.origin() + "/bench", .width = 640, .height = 480, .x = {}, .y = {}});
+    rig.window = rig.host->create_window(
+        {.title = "bench", .url = server.origin() + "/bench", .width = 640, .height = 480, .x = {}, .y = {}});
     api->set_webview_window(rig.window);
     rig.bus.start_processing();
 
-    benchmark::RegisterBenchmark("page_call_round_trip", BM_PageCallRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("bus_event_to_page_script", BM_BusEventToPageScript)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("page_call_round_trip", BM_PageCallRoundTrip)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("bus_event_to_page_script", BM_BusEventToPageScript)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
 
     // The window's loop holds the main thread; the benchmarks run beside it.
     std::thread runner([&rig] {

@@ -67,7 +67,8 @@ void PageApi::attach_host(std::shared_ptr<platform::WindowHost> host, std::strin
 void PageApi::set_webview_window(platform::WindowId window)
 {
     m_forwarder->set_main_window(window);
-    m_event_bus.set_ui_forwarder([forwarder = std::weak_ptr<EventForwarder>(m_forwarder)](const events::EventPtr& event) {
+    std::weak_ptr<EventForwarder> forwarder = m_forwarder;
+    m_event_bus.set_ui_forwarder([forwarder](const events::EventPtr& event) {
         if (const auto held = forwarder.lock())
             held->forward(*event);
     });

@@ -1,8 +1,9 @@
 #pragma once
 // A window host without windows, for tests of what sits on top of one. Windows
-// are ids with a recorded spec; scripts handed to a window are kept in order;
-// the test plays the host's main thread: it finishes page loads, closes
-// windows and makes page calls, each delivered on the calling thread.
+// are ids with the WindowSpec they were opened with; scripts handed to a
+// window are kept in order. The test plays the host's main thread: it finishes
+// page loads, closes windows and makes page calls, each delivered on the
+// calling thread.
 // Thread-safe: scripts may be handed over from any thread.
 #include <algorithm>
 #include <functional>

@@ -181,7 +181,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     void start_call(PageCall call, WebKitScriptMessageReply* reply, JSCContext* context_of_reply)
     {
         std::lock_guard lock(mutex);
-        calls.remove_if([](util::NamedThread& thread) { return !thread.is_alive() && thread.join_for(std::chrono::seconds(0)); });
+        calls.remove_if([](util::NamedThread& thread) {
+            return !thread.is_alive() && thread.join_for(std::chrono::seconds(0));
+        });
         calls.emplace_back("PageCall", [self = shared_from_this(), call = std::move(call), reply,
                                            context_of_reply](util::StopToken) {
             std::optional<PageReply> answer;
@@ -217,8 +219,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         const auto deadline = std::chrono::steady_clock::now() + CALLS_STOP_TIMEOUT;
         for (auto& thread : running) {
             thread.request_stop();
-            const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
-            thread.join_for(left);
+            thread.join_for(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
         }
     }
 
