@@ -1,0 +1,458 @@
+#include "platform/gtk/gtk_window_host.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "core/logger.h"
+#include "util/json_text.h"
+#include "util/named_thread.h"
+
+namespace corvanta::platform {
+
+namespace {
+
+// The message handler and the script world that alone can reach it.
+constexpr const char* HANDLER = "corvantaHub";
+constexpr const char* BRIDGE_WORLD = "corvanta-bridge";
+// What a page's call fails with when the hub does not answer it.
+constexpr const char* NO_ANSWER = "No answer";
+// How long the host's destruction waits for page calls still running.
+constexpr auto CALLS_STOP_TIMEOUT = std::chrono::seconds(2);
+
+// Runs `work` on the main thread from its loop, never on the calling thread,
+// even when the loop is not running (then it waits for the next run).
+void post_to_main(std::function<void()> work)
+{
+    using Work = std::function<void()>;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Work*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+std::string js_text(const std::string& text)
+{
+    return util::dump_json(text, {.ensure_ascii = true});
+}
+
+// Runs in the bridge world of a top-level page of the UI origin: takes calls
+// the page dispatches as DOM events, posts them to the host and dispatches
+// the replies back. Frames and the page's own scripts cannot reach the
+// message handler: it exists in this world only.
+std::string bridge_script(const std::string& origin)
+{
+    return "(() => {\n"
+           "  if (location.origin !== "
+        + js_text(origin) + ") return;\n"
+        + "  const handler = window.webkit.messageHandlers." + HANDLER + ";\n"
+        + "  const answer = (id, ok, text) => document.dispatchEvent(new CustomEvent('corvanta-hub-reply',\n"
+          "    { detail: JSON.stringify({ id, ok, text: String(text) }) }));\n"
+          "  document.addEventListener('corvanta-hub-call', (event) => {\n"
+          "    let call;\n"
+          "    try { call = JSON.parse(event.detail); } catch (error) { return; }\n"
+          "    handler.postMessage(String(call.text)).then(\n"
+          "      (reply) => answer(call.id, true, reply),\n"
+          "      (error) => answer(call.id, false, (error && error.message) || error));\n"
+          "  });\n"
+          "})();\n";
+}
+
+// Runs in the page's own world before its scripts: `window.hub.post`.
+std::string post_script(const std::string& origin)
+{
+    return "(() => {\n"
+           "  if (location.origin !== "
+        + js_text(origin)
+        + ") return;\n"
+          "  const pending = new Map();\n"
+          "  let last = 0;\n"
+          "  document.addEventListener('corvanta-hub-reply', (event) => {\n"
+          "    let reply;\n"
+          "    try { reply = JSON.parse(event.detail); } catch (error) { return; }\n"
+          "    const call = pending.get(reply.id);\n"
+          "    if (!call) return;\n"
+          "    pending.delete(reply.id);\n"
+          "    if (reply.ok) call.resolve(reply.text); else call.reject(new Error(reply.text));\n"
+          "  });\n"
+          "  const hub = window.hub || (window.hub = {});\n"
+          "  hub.post = (text) => new Promise((resolve, reject) => {\n"
+          "    const id = ++last;\n"
+          "    pending.set(id, { resolve, reject });\n"
+          "    document.dispatchEvent(new CustomEvent('corvanta-hub-call',\n"
+          "      { detail: JSON.stringify({ id, text: String(text) }) }));\n"
+          "  });\n"
+          "})();\n";
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source, const char* world)
+{
+    WebKitUserScript* script = world
+        ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+        : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+bool openable_outside(const std::string& uri)
+{
+    return !origin_of(uri).empty() || uri.rfind("mailto:", 0) == 0;
+}
+
+void open_with_desktop(const std::string& uri)
+{
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        core::get_logger("app")->warn("Could not open {} in the browser: {}", uri, error ? error->message : "");
+        g_clear_error(&error);
+    }
+}
+
+struct Shared;
+
+// One open window. Owned by its GTK window: freed when that is destroyed.
+struct Window {
+    WindowId id = 0;
+    std::weak_ptr<Shared> shared;
+    GtkWidget* gtk_window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr; // a reference of ours
+};
+
+// What the host and the work it queues share.
+struct Shared : std::enable_shared_from_this<Shared> {
+    explicit Shared(WindowHostOptions host_options)
+        : options(std::move(host_options))
+        , logger(core::get_logger("app"))
+    {
+        if (!options.open_external)
+            options.open_external = open_with_desktop;
+    }
+
+    WindowHostOptions options;
+    std::shared_ptr<spdlog::logger> logger;
+
+    mutable std::mutex mutex; // guards events, open and calls
+    std::weak_ptr<WindowEvents> events;
+    std::vector<WindowId> open;
+    std::list<util::NamedThread> calls;
+
+    // Main thread only.
+    std::map<WindowId, Window*> windows;
+    WindowId last_id = 0;
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+    bool looping = false;
+    bool closed = false; // the host is gone: queued work does nothing
+
+    std::shared_ptr<WindowEvents> receiver() const
+    {
+        std::lock_guard lock(mutex);
+        return events.lock();
+    }
+
+    Window* find(WindowId id) const
+    {
+        const auto found = windows.find(id);
+        return found == windows.end() ? nullptr : found->second;
+    }
+
+    // Main thread: a page call arrived; it runs on a thread of its own.
+    void start_call(PageCall call, WebKitScriptMessageReply* reply, JSCContext* context_of_reply)
+    {
+        std::lock_guard lock(mutex);
+        calls.remove_if([](util::NamedThread& thread) {
+            return !thread.is_alive() && thread.join_for(std::chrono::seconds(0));
+        });
+        calls.emplace_back("PageCall", [self = shared_from_this(), call = std::move(call), reply,
+                                           context_of_reply](util::StopToken) {
+            std::optional<PageReply> answer;
+            if (const auto receiver = self->receiver())
+                answer = receiver->page_call(call);
+            post_to_main([self, reply, context_of_reply, answer = std::move(answer)] {
+                if (!self->closed) {
+                    if (!answer) {
+                        // Nothing of the hub reaches the page: its call fails.
+                        webkit_script_message_reply_return_error_message(reply, NO_ANSWER);
+                    } else if (answer->ok) {
+                        JSCValue* value = jsc_value_new_string(context_of_reply, answer->text.c_str());
+                        webkit_script_message_reply_return_value(reply, value);
+                        g_object_unref(value);
+                    } else {
+                        webkit_script_message_reply_return_error_message(reply, answer->text.c_str());
+                    }
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context_of_reply);
+            });
+        });
+    }
+
+    // Waits a bounded time for the page calls still running, then lets them go.
+    void stop_calls()
+    {
+        std::list<util::NamedThread> running;
+        {
+            std::lock_guard lock(mutex);
+            running.swap(calls);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + CALLS_STOP_TIMEOUT;
+        for (auto& thread : running) {
+            thread.request_stop();
+            thread.join_for(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+        }
+    }
+
+    // Main thread: `window` is being destroyed.
+    void forget(Window& window)
+    {
+        windows.erase(window.id);
+        {
+            std::lock_guard lock(mutex);
+            std::erase(open, window.id);
+        }
+        if (const auto r = receiver())
+            r->window_closed(window.id);
+        if (windows.empty() && looping)
+            gtk_main_quit();
+    }
+};
+
+// ---- signal handlers (main thread) -------------------------------------------
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* window = static_cast<Window*>(data);
+    const auto shared = window->shared.lock();
+    if (!shared || shared->closed)
+        return FALSE;
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "Malformed page call");
+        return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    const char* uri = webkit_web_view_get_uri(window->view);
+    PageCall call{window->id, uri ? uri : "", text ? text : ""};
+    g_free(text);
+    webkit_script_message_reply_ref(reply);
+    shared->start_call(std::move(call), reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    auto* window = static_cast<Window*>(data);
+    if (const auto shared = window->shared.lock())
+        if (const auto r = shared->receiver())
+            r->load_finished(window->id);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* window = static_cast<Window*>(data);
+    const auto shared = window->shared.lock();
+    if (!shared)
+        return FALSE;
+    WebKitNavigationAction* action
+        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    const bool on_origin = same_origin(uri, shared->options.ui_origin) || uri.rfind("about:", 0) == 0;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_origin)
+        return FALSE; // the default: load it
+    webkit_policy_decision_ignore(decision);
+    const bool by_user = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+        || webkit_navigation_action_is_user_gesture(action)
+        || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (!on_origin && by_user && openable_outside(uri))
+        shared->options.open_external(uri);
+    return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data)
+{
+    auto* window = static_cast<Window*>(data);
+    g_signal_handlers_disconnect_by_data(window->content, window);
+    g_signal_handlers_disconnect_by_data(window->view, window);
+    if (const auto shared = window->shared.lock())
+        shared->forget(*window);
+    g_object_unref(window->content);
+    delete window;
+}
+
+void on_evaluated(GObject* view, GAsyncResult* result, gpointer data)
+{
+    auto* logger = static_cast<std::shared_ptr<spdlog::logger>*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (error) {
+        (*logger)->error("Error forwarding event to JS: {}", error->message);
+        g_error_free(error);
+    }
+    if (value)
+        g_object_unref(value);
+    delete logger;
+}
+
+// ---- the host ------------------------------------------------------------------
+
+class GtkWindowHost final : public WindowHost {
+public:
+    explicit GtkWindowHost(WindowHostOptions options)
+        : m_shared(std::make_shared<Shared>(std::move(options)))
+    {
+        if (!gtk_init_check(nullptr, nullptr))
+            throw std::runtime_error("cannot open the display");
+        m_shared->context = webkit_web_context_new_ephemeral();
+        m_shared->settings = webkit_settings_new();
+    }
+
+    ~GtkWindowHost() override
+    {
+        auto& s = *m_shared;
+        std::vector<Window*> left;
+        for (const auto& [id, window] : s.windows)
+            left.push_back(window);
+        for (auto* window : left)
+            gtk_widget_destroy(window->gtk_window);
+        s.closed = true;
+        s.stop_calls();
+        g_clear_object(&s.settings);
+        g_clear_object(&s.context);
+    }
+
+    void set_events(std::weak_ptr<WindowEvents> events) override
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->events = std::move(events);
+    }
+
+    WindowId create_window(const WindowSpec& spec) override
+    {
+        auto& s = *m_shared;
+        auto* window = new Window;
+        window->id = ++s.last_id;
+        window->shared = m_shared;
+
+        window->content = webkit_user_content_manager_new();
+        add_script(window->content, bridge_script(s.options.ui_origin), BRIDGE_WORLD);
+        add_script(window->content, post_script(s.options.ui_origin), nullptr);
+        if (!s.options.page_script.empty())
+            add_script(window->content, s.options.page_script, nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(window->content, HANDLER, BRIDGE_WORLD);
+        g_signal_connect(window->content, (std::string("script-message-with-reply-received::") + HANDLER).c_str(),
+            G_CALLBACK(on_script_message), window);
+
+        window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "settings",
+            s.settings, "user-content-manager", window->content, nullptr));
+        g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+        g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
+
+        window->gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window->gtk_window), spec.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window->gtk_window), spec.width, spec.height);
+        if (spec.x && spec.y)
+            gtk_window_move(GTK_WINDOW(window->gtk_window), *spec.x, *spec.y);
+        gtk_container_add(GTK_CONTAINER(window->gtk_window), GTK_WIDGET(window->view));
+        g_signal_connect(window->gtk_window, "destroy", G_CALLBACK(on_destroy), window);
+
+        s.windows[window->id] = window;
+        {
+            std::lock_guard lock(s.mutex);
+            s.open.push_back(window->id);
+        }
+        webkit_web_view_load_uri(window->view, spec.url.c_str());
+        gtk_widget_show_all(window->gtk_window);
+        return window->id;
+    }
+
+    void run(bool debug) override
+    {
+        auto& s = *m_shared;
+        g_object_set(s.settings, "enable-developer-extras", debug ? TRUE : FALSE, nullptr);
+        if (s.windows.empty())
+            return;
+        s.looping = true;
+        gtk_main();
+        s.looping = false;
+    }
+
+    std::optional<WorkArea> work_area() const override
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display)
+            return std::nullopt;
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor)
+            return std::nullopt;
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        return WorkArea{area.x, area.y, area.x + area.width, area.y + area.height};
+    }
+
+    std::vector<WindowId> windows() const override
+    {
+        std::lock_guard lock(m_shared->mutex);
+        return m_shared->open;
+    }
+
+    void destroy(WindowId id) override
+    {
+        post_to_main([shared = m_shared, id] {
+            if (auto* window = shared->find(id))
+                gtk_widget_destroy(window->gtk_window);
+        });
+    }
+
+    void evaluate_script(WindowId id, std::string script) override
+    {
+        // The script's own value is of no interest and may be one that cannot
+        // leave the page (a promise, an element): the run ends on undefined.
+        script += "\n;undefined";
+        post_to_main([shared = m_shared, id, script = std::move(script)] {
+            auto* window = shared->find(id);
+            if (!window || shared->closed)
+                return;
+            webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()),
+                nullptr, nullptr, nullptr, on_evaluated, new std::shared_ptr<spdlog::logger>(shared->logger));
+        });
+    }
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace
+
+std::shared_ptr<WindowHost> make_gtk_window_host(WindowHostOptions options)
+{
+    return std::make_shared<GtkWindowHost>(std::move(options));
+}
+
+} // namespace corvanta::platform

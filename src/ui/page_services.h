@@ -1,0 +1,129 @@
+#pragma once
+// The services behind the page API, one interface per group of page methods.
+// The page API hands each call to the group's service with the page's
+// arguments by position, defaults filled in, as decoded JSON values; the
+// service checks their shape and answers the reply mapping (or list, or null
+// for "nothing"). A service that throws fails the page's call with the error's
+// message; expected failures are replies, never errors.
+//
+// Threads: page calls arrive on worker threads of the window host, several at
+// a time; each service does its own locking.
+#include <memory>
+
+#include "util/value.h"
+
+namespace corvanta::rooms {
+class RoomService;
+}
+
+namespace corvanta::ui {
+
+using util::Value;
+
+class DashboardCalls {
+public:
+    virtual ~DashboardCalls() = default;
+    virtual Value toggle_smart_home() = 0;
+    virtual Value toggle_keyboard() = 0;
+    virtual Value toggle_audio() = 0;
+    virtual Value toggle_item(const Value& device_id, const Value& item_id) = 0;
+    virtual Value set_light_color(const Value& device_id, const Value& item_id, const Value& color) = 0;
+    virtual Value set_light_color_temperature(const Value& device_id, const Value& item_id, const Value& mirek) = 0;
+    virtual Value set_item_brightness(const Value& device_id, const Value& item_id, const Value& brightness) = 0;
+    virtual Value set_item_display_mode(const Value& device_id, const Value& item_id, const Value& mode) = 0;
+    virtual Value get_system_status() = 0;
+    virtual Value get_all_items_info() = 0;
+    virtual Value get_available_devices() = 0;
+    virtual Value get_colors_grouped() = 0;
+};
+
+class RuleEditorCalls {
+public:
+    virtual ~RuleEditorCalls() = default;
+    virtual Value key_recording(const Value& timeout) = 0;
+    virtual Value get_trigger_devices() = 0;
+    virtual Value get_action_devices() = 0;
+    virtual Value get_trigger_items(const Value& device_id) = 0;
+    virtual Value get_action_items(const Value& device_id) = 0;
+    virtual Value get_item_triggers(const Value& device_id, const Value& item_id) = 0;
+    virtual Value get_item_commands(const Value& device_id, const Value& item_id) = 0;
+    virtual Value save_rule(const Value& rule_data) = 0;
+    virtual Value delete_rule(const Value& rule_id) = 0;
+    virtual Value copy_rule(const Value& rule_id) = 0;
+    virtual Value toggle_rule(const Value& rule_id, const Value& enable) = 0;
+    virtual Value export_rules_pack() = 0;
+    virtual Value test_rule_actions(const Value& rule_id) = 0;
+    virtual Value run_update(const Value& installer_url, const Value& filename) = 0;
+};
+
+class StateCalls {
+public:
+    virtual ~StateCalls() = default;
+    virtual Value list_states() = 0;
+    virtual Value create_state(const Value& name, const Value& state_type, const Value& default_value,
+        const Value& group, const Value& min_value, const Value& max_value) = 0;
+    virtual Value rename_state(const Value& state_id, const Value& name) = 0;
+    virtual Value update_state_default(const Value& state_id, const Value& default_value) = 0;
+    virtual Value set_state_bounds(const Value& state_id, const Value& min_value, const Value& max_value) = 0;
+    virtual Value set_state_group(const Value& state_id, const Value& group) = 0;
+    virtual Value reset_state(const Value& state_id) = 0;
+    virtual Value set_state_value(const Value& state_id, const Value& value) = 0;
+    virtual Value increment_state(const Value& state_id, const Value& amount) = 0;
+    virtual Value delete_state(const Value& state_id) = 0;
+};
+
+class RoomCalls {
+public:
+    virtual ~RoomCalls() = default;
+    virtual Value list_rooms(const Value& include_options) = 0;
+    virtual Value list_rooms_for_rules() = 0;
+    virtual Value create_room(const Value& name) = 0;
+    virtual Value reorder_rooms(const Value& ordered_ids) = 0;
+    virtual Value set_room_dashboard_properties(const Value& room_id, const Value& properties) = 0;
+    virtual Value set_room_property_source(const Value& room_id, const Value& prop, const Value& source) = 0;
+    virtual Value delete_room(const Value& room_id) = 0;
+    virtual Value set_room_occupancy_timeout(const Value& room_id, const Value& minutes) = 0;
+    virtual Value assign_item_to_room(const Value& device_id, const Value& item_id, const Value& room_id) = 0;
+    virtual Value reorder_room_items(const Value& room_id, const Value& ordered_items) = 0;
+};
+
+class VirtualScreenCalls {
+public:
+    virtual ~VirtualScreenCalls() = default;
+    virtual Value list_virtual_screens() = 0;
+    virtual Value get_virtual_screen_state(const Value& screen_id) = 0;
+    virtual Value create_virtual_screen(const Value& name) = 0;
+    virtual Value rename_virtual_screen(const Value& screen_id, const Value& name) = 0;
+    // `force` cannot be given from page script; pages always delete unforced.
+    virtual Value delete_virtual_screen(const Value& screen_id, bool force) = 0;
+    virtual Value exit_virtual_screen_fullscreen(const Value& screen_id) = 0;
+    virtual Value set_virtual_screen_power(const Value& screen_id, const Value& on) = 0;
+    virtual Value open_virtual_screen_viewer(const Value& screen_id) = 0;
+};
+
+class PhoneCalls {
+public:
+    virtual ~PhoneCalls() = default;
+    virtual Value list_mobile_devices() = 0;
+    virtual Value rename_mobile_device(const Value& device_id, const Value& name) = 0;
+    virtual Value delete_mobile_device(const Value& device_id) = 0;
+    virtual Value get_hub_pairing_code() = 0;
+    virtual Value notify_hub_pairing_redeemed() = 0;
+};
+
+// The services of one page API object. A group left empty fails its page
+// calls with "<group> service is not available".
+struct PageServices {
+    std::shared_ptr<DashboardCalls> dashboard;
+    std::shared_ptr<RuleEditorCalls> rule_editor;
+    std::shared_ptr<StateCalls> states;
+    std::shared_ptr<RoomCalls> rooms;
+    std::shared_ptr<VirtualScreenCalls> virtual_screens;
+    std::shared_ptr<PhoneCalls> phones;
+};
+
+// The room group served by the room service: each call goes unchanged to the
+// service's operation of the same name and its reply comes back unchanged.
+std::shared_ptr<RoomCalls> room_calls(std::shared_ptr<rooms::RoomService> service);
+
+} // namespace corvanta::ui

@@ -1,0 +1,142 @@
+// The real window under a display (Xvfb when none is set): a page of the UI
+// server calls the hub through the page API and receives a forwarded event.
+#include "platform/gtk/gtk_window_host.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "events/event.h"
+#include "events/event_bus.h"
+#include "support/xvfb_display.h"
+#include "ui/fake_page_services.h"
+#include "ui/page_api.h"
+#include "ui/page_script.h"
+#include "window/page_server.h"
+
+namespace corvanta::ui {
+namespace {
+
+using corvanta::testing::PageServer;
+
+// Reports `value` (any JS value, sent as JSON) under `what` to the page's server.
+const char* REPORT = R"(
+  const report = (what, value) =>
+    fetch('/report?what=' + what + '&value=' + encodeURIComponent(JSON.stringify(value)));
+  const bridge = () => typeof (window.webkit && window.webkit.messageHandlers
+    && window.webkit.messageHandlers.corvantaHub);
+)";
+
+class GtkWindowHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto why = corvanta::testing::XvfbDisplay::ensure(); !why.empty())
+            GTEST_SKIP() << why;
+        m_host = platform::make_gtk_window_host({.ui_origin = m_ui.origin(),
+            .page_script = page_api_script(),
+            .open_external = [this](const std::string& uri) {
+                std::lock_guard lock(m_mutex);
+                m_opened_outside.push_back(uri);
+            }});
+        m_services = std::make_shared<testing::FakePageServices>();
+        m_api = PageApi::create(m_services->services(), m_bus);
+    }
+
+    // Shows the page `html` of the UI server in a new main window, publishes
+    // `event` at once (before the page can have loaded) and runs the window
+    // until the page has reported each of `reports` (or a minute has passed).
+    void run_page(const std::string& html, const std::string& api_origin, const std::set<std::string>& reports)
+    {
+        m_ui.set_page("/page", html);
+        m_api->attach_host(m_host, api_origin);
+        const auto window = m_host->create_window(
+            {.title = "Corvanta test", .url = m_ui.origin() + "/page", .width = 800, .height = 600, .x = 0, .y = 0});
+        m_api->set_webview_window(window);
+        m_bus.start_processing();
+        m_bus.publish(events::make_event(events::DevicesUpdatedEvent{}));
+        std::thread closer([&] {
+            m_ui.wait_for(reports, std::chrono::seconds(60));
+            m_host->destroy(window);
+        });
+        m_host->run(false);
+        closer.join();
+        m_bus.stop_processing();
+    }
+
+    std::string report(const std::string& what) const
+    {
+        const auto reports = m_ui.reports();
+        return reports.count(what) ? reports.at(what) : "<none>";
+    }
+
+    PageServer m_ui;
+    PageServer m_other;
+    events::EventBus m_bus;
+    std::shared_ptr<platform::WindowHost> m_host;
+    std::shared_ptr<testing::FakePageServices> m_services;
+    std::shared_ptr<PageApi> m_api;
+    std::mutex m_mutex;
+    std::vector<std::string> m_opened_outside;
+};
+
+TEST_F(GtkWindowHostTest, a_page_calls_the_hub_and_receives_a_forwarded_event)
+{
+    m_other.set_page("/frame", "<p>a frame of another origin</p>");
+    m_other.set_page("/elsewhere", "<p>another site</p>");
+    m_services->set_reply("toggle_audio", {{"success", true}, {"audio", "on"}});
+    run_page(std::string("<!doctype html><html><body>")
+            + "<a id='out' href='" + m_other.origin() + "/elsewhere'>out</a>"
+            + "<iframe src='" + m_other.origin() + "/frame'></iframe>"
+            + "<script>" + REPORT + R"(
+                window.eventBus = { publish: (event) => report('event', event) };
+                report('bridge_in_page', bridge());
+                window.hub.api.toggle_audio().then((reply) => report('reply', reply),
+                    (error) => report('reply', 'failed: ' + error.message));
+                window.hub.api.toggle_item('only one').then((reply) => report('refused', reply),
+                    (error) => report('refused', error.message));
+                document.getElementById('out').click();
+              </script></body></html>)",
+        m_ui.origin(), {"event", "reply", "refused", "bridge_in_page"});
+
+    EXPECT_EQ(report("reply"), R"({"success":true,"audio":"on"})");
+    // Published before the page had loaded: it waited for the load.
+    EXPECT_EQ(report("event"), R"({"type":"devices_updated"})");
+    EXPECT_EQ(report("refused"), R"("toggle_item() missing required argument: 'item_id'")");
+    // The message handler lives in the host's own script world only.
+    EXPECT_EQ(report("bridge_in_page"), R"("undefined")");
+    ASSERT_FALSE(m_services->calls().empty());
+    EXPECT_EQ(m_services->calls().front().method, "toggle_audio");
+
+    // Nothing of another origin loads into the window, not even as a frame;
+    // the outside link went to the browser instead.
+    EXPECT_EQ(m_other.paths(), std::vector<std::string>{});
+    {
+        std::lock_guard lock(m_mutex);
+        EXPECT_EQ(m_opened_outside, std::vector<std::string>{m_other.origin() + "/elsewhere"});
+    }
+    // The closed window left the host and the page API's targets.
+    EXPECT_TRUE(m_host->windows().empty());
+    EXPECT_EQ(m_api->forwarder().main_window(), std::nullopt);
+}
+
+TEST_F(GtkWindowHostTest, a_call_the_hub_does_not_answer_fails_in_the_page_with_nothing_of_the_hub)
+{
+    // The page API answers another origin than the page's.
+    run_page(std::string("<!doctype html><html><body><script>") + REPORT + R"(
+                window.hub.api.toggle_audio().then((reply) => report('reply', reply),
+                    (error) => report('reply', 'failed: ' + error.message));
+              </script></body></html>)",
+        "http://127.0.0.1:1", {"reply"});
+    EXPECT_EQ(report("reply"), R"("failed: No answer")");
+    EXPECT_TRUE(m_services->calls().empty());
+}
+
+} // namespace
+} // namespace corvanta::ui
