@@ -80,12 +80,21 @@ void MainLoop::start_all_managers()
     const auto has = [&](events::DeviceTypes kind) {
         return std::find(enabled.begin(), enabled.end(), kind) != enabled.end();
     };
+    // One manager that cannot start (no global key hook on this desktop, no
+    // sound output) leaves the hub and the other managers running.
+    const auto start = [this](core::BaseManager& manager) {
+        try {
+            manager.start();
+        } catch (const std::exception& error) {
+            m_logger->error("Failed to start {}: {}", manager.class_name(), error.what());
+        }
+    };
     if (has(events::DeviceTypes::AUDIO_MANAGER))
-        m_dependencies->audio_manager()->start();
+        start(*m_dependencies->audio_manager());
     if (has(events::DeviceTypes::KEYBOARD))
-        m_dependencies->keyboard_manager().start();
+        start(m_dependencies->keyboard_manager());
     if (m_settings_accessor.is_stay_awake_enabled())
-        m_dependencies->stay_awake_manager().start();
+        start(m_dependencies->stay_awake_manager());
 }
 
 void MainLoop::stop_all_managers()
