@@ -3,6 +3,7 @@
 // second instance.
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,36 @@ TEST_F(ProcessTest, starts_serves_the_ui_and_ends_in_order_on_sigterm)
     EXPECT_LT(out.find("Django server stopped"), lan);
     EXPECT_LT(lan, ui);
     EXPECT_LT(ui, dispatch);
+}
+
+TEST_F(ProcessTest, the_logging_mode_comes_from_log_mode)
+{
+    struct Case {
+        std::optional<std::string> log_mode;
+        std::string line;
+    };
+    const std::string normal = "Running in NORMAL mode (standard logging)";
+    const Case cases[] = {
+        {std::nullopt, normal},
+        {"normal", normal},
+        {"", normal},
+        {"debug", normal},
+        {"PRINT_ONLY", "Running in PRINT ONLY mode (no logging, print statements only)"},
+        {"DEBUG", "Running in DEBUG mode (full logging, debug messages enabled)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log_mode.value_or("(unset)"));
+        testing::TempHome home;
+        Hub hub(home.path(), c.log_mode);
+        ASSERT_TRUE(hub.wait_for_output("[main] starting LAN server for mobile pairing")) << hub.out() << hub.err();
+        ASSERT_EQ(::kill(hub.pid(), SIGTERM), 0);
+        EXPECT_EQ(hub.wait_for_exit(5s), 0);
+        const std::string out = hub.out();
+        EXPECT_NE(out.find(c.line + "\n"), std::string::npos) << out;
+        // Info lines of the loggers show in the normal and debug modes only.
+        EXPECT_EQ(out.find(" - INFO - Event bus processing started") != std::string::npos,
+            c.log_mode != "PRINT_ONLY") << out;
+    }
 }
 
 } // namespace

@@ -45,11 +45,14 @@ inline std::string read_file(const std::filesystem::path& path)
 // One run of the program with stdout and stderr kept in files.
 class Hub {
 public:
-    explicit Hub(const std::filesystem::path& home)
+    // `log_mode`: the LOG_MODE the program sees; none leaves it unset.
+    explicit Hub(const std::filesystem::path& home, std::optional<std::string> log_mode = std::nullopt)
         : m_out(home / "stdout.txt")
         , m_err(home / "stderr.txt")
     {
         std::vector<std::string> env_text{"HOME=" + home.string(), "CORVANTA_TEST_HEADLESS=1"};
+        if (log_mode)
+            env_text.push_back("LOG_MODE=" + *log_mode);
         for (char** entry = environ; *entry; ++entry) {
             const std::string_view text(*entry);
             if (!text.starts_with("HOME=") && !text.starts_with("CORVANTA_TEST_HEADLESS=")
