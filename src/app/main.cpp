@@ -1,7 +1,12 @@
 // Process entry of the hub.
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
+#include "app/application.h"
+#include "app/shutdown_signals.h"
+#include "app/window_opener.h"
 #include "core/app_info.h"
 #include "core/key_store.h"
 #include "media/startup_database.h"
@@ -9,26 +14,53 @@
 #include "util/process_exit.h"
 #include "web/web_host.h"
 
+namespace {
+
+// One line on the standard error, then the process ends with status 1.
+[[noreturn]] void fail(const std::string& reason)
+{
+    const std::string line = "Fatal error: " + reason + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    corvanta::util::exit_process(1);
+}
+
+} // namespace
+
 int main()
 {
     using namespace corvanta;
-    // The local web server's port is chosen first, by binding it, and held;
-    // when every port is taken the program says so and ends here.
-    std::unique_ptr<web::WebHost> web_host;
-    try {
-        web_host = std::make_unique<web::WebHost>(web::WebHostConfig::defaults());
-    } catch (const web::NoFreeUiPortError& error) {
-        util::console_line(error.what());
-        util::exit_process(1);
-    }
-    // The credential store is chosen before anything can touch a sealed field.
-    core::configure_credential_backend();
-    // Creates or migrates the database and keeps the shipped assets current;
-    // runs before logging is configured and never stops the start.
-    media::setup_database();
+    // Before any thread exists, so that only the watcher below takes them.
+    app::block_shutdown_signals();
 
-    util::console_line(std::string(core::APP_NAME) + " " + core::VERSION);
-    util::console_line("Data folder: " + core::BACKEND_PATH().string());
+    // The desktop window is handed in here; tests run without one.
+    std::shared_ptr<app::WindowOpener> window = app::select_window_opener(nullptr);
+    if (!window)
+        fail("no desktop window host is available");
+    // SIGINT and SIGTERM close the window, which runs the ordered shut-down;
+    // one that comes during start-up makes the window close as soon as it opens.
+    app::ShutdownSignalWatcher signals([window](int) { window->close(); });
+
+    try {
+        // The local web server's port is chosen first, by binding it, and held.
+        std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(web::WebHostConfig::defaults());
+        // A second instance finds the LAN port taken and ends here, before it
+        // touches the data folder or starts anything.
+        if (const std::string problem = app::lan_port_problem(web::LAN_HOST, web::LAN_PORT); !problem.empty())
+            fail(problem);
+        // The credential store is chosen before anything can touch a sealed field.
+        core::configure_credential_backend();
+        // Creates or migrates the database and keeps the shipped assets current;
+        // runs before logging is configured and never stops the start.
+        media::setup_database();
+
+        util::console_line(std::string(core::APP_NAME) + " " + core::VERSION);
+        util::console_line("Data folder: " + core::BACKEND_PATH().string());
+
+        app::run_full_application(*web_host, *window);
+    } catch (const std::exception& error) {
+        fail(error.what());
+    }
     // Ends through the exit hooks: the logs are flushed and the database's
     // write-ahead log is folded into db.sqlite3 (data/database.h).
     util::exit_process(0);

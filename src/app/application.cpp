@@ -1,0 +1,125 @@
+#include "app/application.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <spdlog/logger.h>
+
+#include "app/app_context.h"
+#include "app/main_loop.h"
+#include "app/window_opener.h"
+#include "core/logger.h"
+#include "core/logging_setup.h"
+#include "core/paths.h"
+#include "devices/settings_accessor.h"
+#include "rules/rules_manager.h"
+#include "util/console.h"
+#include "web/settings_event.h"
+#include "web/web_host.h"
+
+namespace corvanta::app {
+
+namespace {
+
+bool is_local_address(const std::string& url)
+{
+    return url.rfind("http://127.0.0.1", 0) == 0 || url.rfind("http://localhost", 0) == 0;
+}
+
+} // namespace
+
+void open_page(web::WebHost& web_host, WindowOpener& window, const std::string& page)
+{
+    if (!core::database_exists())
+        return;
+    web_host.start();
+    const std::string url = web_host.url() + page;
+    if (!is_local_address(url)) {
+        core::get_logger("app")->warn("Blocking external URL: {}", url);
+        web_host.stop();
+        return;
+    }
+    try {
+        window.run(url);
+    } catch (const std::exception& error) {
+        core::get_logger("app")->critical("Critical error opening webview window: {}", error.what());
+    }
+    web_host.stop();
+}
+
+void run_full_application(web::WebHost& web_host, WindowOpener& window)
+{
+    core::configure_startup_logging();
+    devices::SettingsAccessor& settings_accessor = devices::SettingsAccessor::instance();
+
+    std::shared_ptr<AppContext> dependencies;
+    std::shared_ptr<MainLoop> main_loop;
+    try {
+        dependencies = AppContext::create();
+        set_runtime(dependencies);
+        web::register_runtime_event_bus(dependencies->shared_event_bus());
+        auto rules_manager = make_rules_manager(dependencies);
+        dependencies->set_rules_manager(rules_manager);
+        main_loop = MainLoop::create(dependencies, rules_manager, settings_accessor);
+        set_main_loop(main_loop);
+        main_loop->start();
+    } catch (...) {
+        // Nothing half-started stays running behind the error.
+        if (main_loop)
+            main_loop->stop();
+        throw;
+    }
+
+    std::exception_ptr failure;
+    try {
+        util::console_line("[main] starting LAN server for mobile pairing");
+        web_host.start_lan();
+        const std::string startup_page = settings_accessor.get_startup_page();
+        open_page(web_host, window, startup_page);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    web_host.stop_lan();
+    web_host.stop();
+    main_loop->stop();
+    dependencies->set_rules_manager(nullptr);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace corvanta::app
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvanta::app {
+
+std::string lan_port_problem(const std::string& host, int port)
+{
+    const std::string where = "cannot listen on " + host + ":" + std::to_string(port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return where + ": " + std::strerror(errno);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string problem;
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+        problem = where + ": not an IPv4 address";
+    else if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(fd, 1) != 0)
+        problem = where + ": " + std::strerror(errno);
+    ::close(fd);
+    return problem;
+}
+
+} // namespace corvanta::app

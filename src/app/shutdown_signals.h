@@ -1,0 +1,29 @@
+#pragma once
+// SIGINT and SIGTERM end the hub the same way a closed window does. The
+// signals are blocked in every thread and taken by one watcher thread, which
+// calls back on its own thread; nothing runs inside a signal handler.
+#include <functional>
+
+#include "util/named_thread.h"
+
+namespace corvanta::app {
+
+// Blocks SIGINT and SIGTERM for the calling thread and every thread it starts
+// afterwards. Call first thing in main, before any thread exists.
+void block_shutdown_signals();
+
+class ShutdownSignalWatcher {
+public:
+    static constexpr const char* THREAD_NAME = "signal-watch";
+
+    // `on_signal` gets the signal's number, once for every signal that arrives.
+    explicit ShutdownSignalWatcher(std::function<void(int)> on_signal);
+    ~ShutdownSignalWatcher();
+    ShutdownSignalWatcher(const ShutdownSignalWatcher&) = delete;
+    ShutdownSignalWatcher& operator=(const ShutdownSignalWatcher&) = delete;
+
+private:
+    util::NamedThread m_thread;
+};
+
+} // namespace corvanta::app

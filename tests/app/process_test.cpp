@@ -1,0 +1,103 @@
+// The real program, run headless with its own data folder: start-up lines,
+// the local UI over HTTP, an ordered exit on SIGTERM and the refusal of a
+// second instance.
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "support/hub_process.h"
+#include "support/temp_home.h"
+#include "web/web_host.h"
+
+namespace corvanta::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Hub;
+namespace fs = std::filesystem;
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!lan_port_problem(web::LAN_HOST, web::LAN_PORT).empty())
+            GTEST_SKIP() << "the LAN port is in use by another program on this machine";
+    }
+
+    testing::TempHome m_home;
+};
+
+TEST_F(ProcessTest, starts_serves_the_ui_and_ends_in_order_on_sigterm)
+{
+    Hub hub(m_home.path());
+    ASSERT_TRUE(hub.started());
+    ASSERT_TRUE(hub.wait_for_output("[main] starting LAN server for mobile pairing")) << hub.out() << hub.err();
+    EXPECT_NE(hub.out().find("Running in NORMAL mode (standard logging)\n"), std::string::npos);
+
+    // Some UI port answers, and the request shows in this hub's access log.
+    EXPECT_TRUE(testing::answering_ui_port(hub, {std::begin(web::UI_PORTS), std::end(web::UI_PORTS)}))
+        << hub.err();
+
+    // A second instance finds the LAN port taken: one line, status 1, no start.
+    {
+        testing::TempHome second_home;
+        Hub second(second_home.path());
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.wait_for_exit(10s), 1);
+        EXPECT_EQ(second.err(), "Fatal error: cannot listen on 0.0.0.0:8525: Address already in use\n");
+        EXPECT_EQ(second.out().find("Running in"), std::string::npos) << second.out();
+        EXPECT_FALSE(fs::exists(second_home.path() / ".config")) << "the second instance wrote a data folder";
+    }
+
+    ASSERT_EQ(::kill(hub.pid(), SIGTERM), 0);
+    EXPECT_EQ(hub.wait_for_exit(5s), 0) << hub.out() << hub.err();
+
+    // The shut-down ran in its order: LAN listener, local web server, main loop.
+    const std::string out = hub.out();
+    const auto lan = out.find("[django_manager] stop_lan: LAN server stopped");
+    const auto ui = out.find("Django server is not running");
+    const auto dispatch = out.find("event_bus - INFO - Event bus processing stopped");
+    ASSERT_NE(lan, std::string::npos) << out;
+    ASSERT_NE(ui, std::string::npos) << out;
+    ASSERT_NE(dispatch, std::string::npos) << out;
+    EXPECT_LT(out.find("Django server stopped"), lan);
+    EXPECT_LT(lan, ui);
+    EXPECT_LT(ui, dispatch);
+}
+
+TEST_F(ProcessTest, the_logging_mode_comes_from_log_mode)
+{
+    struct Case {
+        std::optional<std::string> log_mode;
+        std::string line;
+    };
+    const std::string normal = "Running in NORMAL mode (standard logging)";
+    const Case cases[] = {
+        {std::nullopt, normal},
+        {"normal", normal},
+        {"", normal},
+        {"debug", normal},
+        {"PRINT_ONLY", "Running in PRINT ONLY mode (no logging, print statements only)"},
+        {"DEBUG", "Running in DEBUG mode (full logging, debug messages enabled)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log_mode.value_or("(unset)"));
+        testing::TempHome home;
+        Hub hub(home.path(), c.log_mode);
+        ASSERT_TRUE(hub.wait_for_output("[main] starting LAN server for mobile pairing")) << hub.out() << hub.err();
+        ASSERT_EQ(::kill(hub.pid(), SIGTERM), 0);
+        EXPECT_EQ(hub.wait_for_exit(5s), 0);
+        const std::string out = hub.out();
+        EXPECT_NE(out.find(c.line + "\n"), std::string::npos) << out;
+        // Info lines of the loggers show in the normal and debug modes only.
+        EXPECT_EQ(out.find(" - INFO - Event bus processing started") != std::string::npos,
+            c.log_mode != "PRINT_ONLY") << out;
+    }
+}
+
+} // namespace
+} // namespace corvanta::app
