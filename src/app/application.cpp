@@ -13,6 +13,7 @@
 #include "core/logging_setup.h"
 #include "core/paths.h"
 #include "devices/settings_accessor.h"
+#include "platform/window_host.h"
 #include "rules/rules_manager.h"
 #include "util/console.h"
 #include "web/settings_event.h"
@@ -20,22 +21,15 @@
 
 namespace corvanta::app {
 
-namespace {
-
-bool is_local_address(const std::string& url)
-{
-    return url.rfind("http://127.0.0.1", 0) == 0 || url.rfind("http://localhost", 0) == 0;
-}
-
-} // namespace
-
 void open_page(web::WebHost& web_host, WindowOpener& window, const std::string& page)
 {
     if (!core::database_exists())
         return;
     web_host.start();
     const std::string url = web_host.url() + page;
-    if (!is_local_address(url)) {
+    // Only a plain http address on this machine: a prefix test would also let
+    // "http://127.0.0.1.example.net/" through.
+    if (!platform::is_local_http(url)) {
         core::get_logger("app")->warn("Blocking external URL: {}", url);
         web_host.stop();
         return;

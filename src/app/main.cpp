@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/desktop_window.h"
 #include "app/shutdown_signals.h"
 #include "app/window_opener.h"
 #include "core/app_info.h"
@@ -33,8 +34,8 @@ int main()
     // Before any thread exists, so that only the watcher below takes them.
     app::block_shutdown_signals();
 
-    // The desktop window is handed in here; tests run without one.
-    std::shared_ptr<app::WindowOpener> window = app::select_window_opener(nullptr);
+    // The desktop window; tests run without one.
+    std::shared_ptr<app::WindowOpener> window = app::select_window_opener(std::make_unique<app::DesktopWindow>());
     if (!window)
         fail("no desktop window host is available");
     // SIGINT and SIGTERM close the window, which runs the ordered shut-down;

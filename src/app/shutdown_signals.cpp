@@ -20,10 +20,25 @@ sigset_t shutdown_set()
     return set;
 }
 
+// A signal taken by a thread that does not block them (one a shared library
+// started before main) lands here instead of ending the process; the watcher
+// picks it up at its next poll.
+volatile std::sig_atomic_t g_caught_signal = 0;
+
+extern "C" void note_shutdown_signal(int signal)
+{
+    g_caught_signal = signal;
+}
+
 } // namespace
 
 void block_shutdown_signals()
 {
+    struct sigaction action {};
+    action.sa_handler = note_shutdown_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     const sigset_t set = shutdown_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
@@ -35,7 +50,11 @@ ShutdownSignalWatcher::ShutdownSignalWatcher(std::function<void(int)> on_signal)
         // Short waits, so a stop request is seen promptly.
         const timespec poll{0, 100'000'000};
         while (!stop.stop_requested()) {
-            const int signal = sigtimedwait(&set, nullptr, &poll);
+            int signal = sigtimedwait(&set, nullptr, &poll);
+            if (signal <= 0 && g_caught_signal != 0) {
+                signal = g_caught_signal;
+                g_caught_signal = 0;
+            }
             if (signal > 0)
                 on_signal(signal);
         }

@@ -9,7 +9,8 @@
 namespace corvanta::app {
 
 // Blocks SIGINT and SIGTERM for the calling thread and every thread it starts
-// afterwards. Call first thing in main, before any thread exists.
+// afterwards, and notes one taken by a thread that was started before (by a
+// shared library) for the watcher. Call first thing in main.
 void block_shutdown_signals();
 
 class ShutdownSignalWatcher {

@@ -47,6 +47,25 @@ WindowGeometry fit_window_to_work_area(const platform::WindowHost& host, int wid
     return clamp_to_work_area(width, height, area->left, area->top, area->right, area->bottom);
 }
 
+void run_main_window(const std::string& url, const std::shared_ptr<PageApi>& api, const HostFactory& make_host,
+    const std::function<void(const std::shared_ptr<platform::WindowHost>&)>& on_open, int width, int height)
+{
+    const std::string origin = platform::origin_of(url);
+    auto host = make_host({.ui_origin = origin, .page_script = page_api_script(), .open_external = {}});
+    api->attach_host(host, origin);
+    const auto geometry = fit_window_to_work_area(*host, width, height);
+    const auto window = host->create_window({.title = std::string(core::APP_NAME),
+        .url = url,
+        .width = geometry.width,
+        .height = geometry.height,
+        .x = geometry.x,
+        .y = geometry.y});
+    api->set_webview_window(window);
+    if (on_open)
+        on_open(host);
+    host->run(debug_mode());
+}
+
 void open_page(const std::string& page, const MainWindowParts& parts, int width, int height)
 {
     if (!core::database_exists())
@@ -54,7 +73,6 @@ void open_page(const std::string& page, const MainWindowParts& parts, int width,
     const auto logger = core::get_logger("app");
     auto api = parts.build_api();
     register_api(api);
-    const bool debug = debug_mode();
     parts.server.start();
     const std::string url = parts.server.url() + page;
     // Only a plain http address on this machine: a prefix test would also let
@@ -65,18 +83,7 @@ void open_page(const std::string& page, const MainWindowParts& parts, int width,
         return;
     }
     try {
-        const std::string origin = platform::origin_of(url);
-        auto host = parts.make_host({.ui_origin = origin, .page_script = page_api_script(), .open_external = {}});
-        api->attach_host(host, origin);
-        const auto geometry = fit_window_to_work_area(*host, width, height);
-        const auto window = host->create_window({.title = std::string(core::APP_NAME),
-            .url = url,
-            .width = geometry.width,
-            .height = geometry.height,
-            .x = geometry.x,
-            .y = geometry.y});
-        api->set_webview_window(window);
-        host->run(debug);
+        run_main_window(url, api, parts.make_host, {}, width, height);
     } catch (const std::exception& error) {
         logger->critical("Critical error opening webview window: {}", error.what());
     }

@@ -44,12 +44,22 @@ struct UiServer {
     std::function<void()> stop;
 };
 
+// Builds the window host for the UI server's origin.
+using HostFactory = std::function<std::shared_ptr<platform::WindowHost>(platform::WindowHostOptions)>;
+
+// Opens one window of a host from `make_host` on `url` with `api` as its
+// pages' way into the hub, hands the host to `on_open` (which may keep it to
+// close the window from another thread), and runs the host's loop until the
+// last window has closed. Main thread; errors reach the caller.
+void run_main_window(const std::string& url, const std::shared_ptr<PageApi>& api, const HostFactory& make_host,
+    const std::function<void(const std::shared_ptr<platform::WindowHost>&)>& on_open,
+    int width = DEFAULT_WINDOW_WIDTH, int height = DEFAULT_WINDOW_HEIGHT);
+
 struct MainWindowParts {
     UiServer server;
     // Builds the page API object of the window (registered for get_api).
     std::function<std::shared_ptr<PageApi>()> build_api;
-    // Builds the window host for the UI server's origin.
-    std::function<std::shared_ptr<platform::WindowHost>(platform::WindowHostOptions)> make_host;
+    HostFactory make_host;
 };
 
 // Opens the main window on `page` (a path of the UI server without a leading

@@ -1,0 +1,54 @@
+#include "app/desktop_window.h"
+
+#include <stdexcept>
+
+#include "app/app_context.h"
+#include "platform/gtk/gtk_window_host.h"
+#include "platform/window_host.h"
+#include "ui/main_window.h"
+#include "ui/page_api.h"
+#include "ui/page_services.h"
+
+namespace corvanta::app {
+
+void DesktopWindow::run(const std::string& url)
+{
+    auto context = get_runtime();
+    if (!context)
+        throw std::runtime_error("the application context is not running");
+    ui::PageServices services;
+    // The room service lives as long as the context that owns it.
+    services.rooms = ui::room_calls(std::shared_ptr<rooms::RoomService>(context, &context->room_manager()));
+    auto api = ui::PageApi::create(std::move(services), context->event_bus());
+    ui::register_api(api);
+
+    ui::run_main_window(url, api, platform::make_gtk_window_host,
+        [this](const std::shared_ptr<platform::WindowHost>& host) {
+            bool closed = false;
+            {
+                std::lock_guard lock(m_mutex);
+                m_host = host;
+                closed = m_closed;
+            }
+            if (closed)
+                for (const auto window : host->windows())
+                    host->destroy(window);
+        });
+    std::lock_guard lock(m_mutex);
+    m_host.reset();
+}
+
+void DesktopWindow::close()
+{
+    std::shared_ptr<platform::WindowHost> host;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        host = m_host;
+    }
+    if (host)
+        for (const auto window : host->windows())
+            host->destroy(window);
+}
+
+} // namespace corvanta::app
