@@ -45,30 +45,37 @@ PeerCertificate describe_certificate(const x509_st* cert)
     return peer;
 }
 
-BridgeCertificatePolicy::BridgeCertificatePolicy(std::string bridge_id, std::optional<std::string> pinned_sha256,
-    std::function<void(const std::string&)> on_pinned, std::shared_ptr<spdlog::logger> logger)
-    : m_bridge_id(lower(std::move(bridge_id)))
-    , m_on_pinned(std::move(on_pinned))
+BridgeCertificatePolicy::BridgeCertificatePolicy(std::optional<std::string> bridge_id,
+    std::optional<std::string> pinned_sha256, std::function<void(const std::string&)> on_pinned,
+    std::shared_ptr<spdlog::logger> logger)
+    : m_on_pinned(std::move(on_pinned))
     , m_logger(std::move(logger))
 {
+    if (bridge_id && !bridge_id->empty())
+        m_bridge_id = lower(*bridge_id);
     if (pinned_sha256 && !pinned_sha256->empty())
         m_pin = lower(*pinned_sha256);
 }
 
 std::optional<std::string> BridgeCertificatePolicy::refusal(const PeerCertificate& peer)
 {
-    if (m_bridge_id.empty() || lower(peer.subject_cn) != m_bridge_id)
-        return "The bridge certificate does not name the bridge " + m_bridge_id;
+    const std::string name = lower(peer.subject_cn);
     std::string fingerprint = lower(peer.sha256);
     std::function<void(const std::string&)> notify;
     {
         std::lock_guard lock(m_mutex);
+        if (name.empty())
+            return std::string("The bridge certificate names no bridge");
+        if (m_bridge_id && name != *m_bridge_id)
+            return "The bridge certificate does not name the bridge " + *m_bridge_id;
+        if (!m_bridge_id)
+            m_bridge_id = name;
         if (m_pin && *m_pin != fingerprint) {
             if (!m_change_logged && m_logger) {
                 m_change_logged = true;
                 m_logger->error("The certificate of Hue bridge {} changed; connections are refused until the "
                                 "bridge is paired again",
-                    m_bridge_id);
+                    *m_bridge_id);
             }
             return "The bridge certificate changed since pairing";
         }
@@ -80,6 +87,12 @@ std::optional<std::string> BridgeCertificatePolicy::refusal(const PeerCertificat
     if (notify)
         notify(fingerprint);
     return std::nullopt;
+}
+
+std::optional<std::string> BridgeCertificatePolicy::bridge_id() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bridge_id;
 }
 
 std::optional<std::string> BridgeCertificatePolicy::pinned() const

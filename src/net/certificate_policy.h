@@ -34,18 +34,22 @@ public:
 // A Hue bridge serves a certificate whose common name is its bridge id. The
 // policy accepts that name (case-insensitive) and pins the fingerprint of the
 // first certificate it accepts; `on_pinned` then stores it with the settings.
+// Without a known bridge id (first pairing) the first certificate's name is
+// taken as the id; the caller checks it against the id the bridge reports.
 // A later, different certificate is refused until the user pairs again (a new
 // policy with no pin). The refusal is logged once per policy.
 class BridgeCertificatePolicy : public CertificatePolicy {
 public:
-    BridgeCertificatePolicy(std::string bridge_id, std::optional<std::string> pinned_sha256,
+    BridgeCertificatePolicy(std::optional<std::string> bridge_id, std::optional<std::string> pinned_sha256,
         std::function<void(const std::string&)> on_pinned, std::shared_ptr<spdlog::logger> logger);
 
     std::optional<std::string> refusal(const PeerCertificate& peer) override;
     std::optional<std::string> pinned() const;
+    // The bridge id the certificates must name (lower-case), once known.
+    std::optional<std::string> bridge_id() const;
 
 private:
-    const std::string m_bridge_id;
+    std::optional<std::string> m_bridge_id;
     const std::function<void(const std::string&)> m_on_pinned;
     const std::shared_ptr<spdlog::logger> m_logger;
     mutable std::mutex m_mutex;

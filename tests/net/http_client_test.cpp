@@ -179,7 +179,6 @@ TEST(HttpClientTest, bridge_certificate_naming_another_bridge_is_refused)
         {"001788fffe0c0de1", true},  // case differs from the certificate: still the same id
         {"001788FFFE0C0DE1", true},
         {"001788fffe0c0de2", false},
-        {"", false},
     };
     FakeHueBridge bridge;
     for (const auto& [expected_id, accepted] : cases) {
@@ -192,6 +191,18 @@ TEST(HttpClientTest, bridge_certificate_naming_another_bridge_is_refused)
         else
             EXPECT_THROW(client.send(get("https", bridge.address(), {"api", "config"})), HttpError);
     }
+}
+
+TEST(HttpClientTest, first_pairing_takes_the_certificate_name_as_the_bridge_id)
+{
+    FakeHueBridge bridge;
+    auto policy = std::make_shared<BridgeCertificatePolicy>(std::nullopt, std::nullopt, nullptr, nullptr);
+    ClientOptions options;
+    options.certificate_policy = policy;
+    BlockingHttpClient client(options);
+    EXPECT_EQ(client.send(get("https", bridge.address(), {"api", "config"})).status, 404);
+    EXPECT_EQ(policy->bridge_id(), "001788fffe0c0de1");
+    EXPECT_EQ(policy->pinned(), bridge.certificate().sha256);
 }
 
 TEST(HttpClientTest, async_client_runs_on_a_given_executor)
