@@ -134,8 +134,11 @@ devices::ItemMap build_inventory(
             auto temperature = sensor->temperature;
             auto motion = sensor->motion;
             auto contact = sensor->contact;
-            if (type == "light_level" || service->contains("light"))
-                light_level = parse_light_level(*service);
+            if (type == "light_level" || service->contains("light")) {
+                light_level.reset();
+                if (auto lux = parse_light_level(*service))
+                    light_level = static_cast<int>(*lux);
+            }
             if (type == "temperature" || service->contains("temperature"))
                 temperature = parse_temperature(*service);
             if (type == "motion" || service->contains("motion"))
@@ -143,7 +146,7 @@ devices::ItemMap build_inventory(
             const Value& state = member(member(*service, "contact_report"), "state");
             if (!state.is_null())
                 contact = state == "contact";
-            sensor->light_level = light_level ? std::optional<int>(static_cast<int>(*light_level)) : std::nullopt;
+            sensor->light_level = light_level;
             sensor->temperature = temperature;
             sensor->motion = motion;
             sensor->contact = contact;
