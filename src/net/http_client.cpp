@@ -1,0 +1,323 @@
+// The Beast implementation of HttpClient; the only file besides beast_src.cpp
+// that includes Beast.
+#include "net/http_client.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+namespace corvanta::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+const char* phase_name(Phase phase)
+{
+    switch (phase) {
+    case Phase::Connect: return "connect";
+    case Phase::Tls: return "TLS handshake";
+    case Phase::Certificate: return "certificate check";
+    case Phase::Write: return "write";
+    case Phase::Read: return "read";
+    }
+    return "request";
+}
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+bool is_idempotent(const std::string& method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
+
+PeerCertificate read_peer_certificate(SSL* ssl)
+{
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    PeerCertificate peer = describe_certificate(cert);
+    X509_free(cert);
+    return peer;
+}
+
+// One open connection: plain TCP or TLS over TCP.
+struct Connection {
+    std::unique_ptr<beast::tcp_stream> plain;
+    std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls;
+    beast::flat_buffer buffer;
+    std::chrono::steady_clock::time_point idle_since;
+
+    beast::tcp_stream& lowest() { return tls ? tls->next_layer() : *plain; }
+
+    // An idle keep-alive connection must have nothing to read: readable means
+    // the peer closed it (or sent something unasked), so it is not reused.
+    bool still_usable(Millis idle_limit) const
+    {
+        auto& socket = const_cast<Connection*>(this)->lowest().socket();
+        if (!socket.is_open() || buffer.size() != 0)
+            return false;
+        if (std::chrono::steady_clock::now() - idle_since > idle_limit)
+            return false;
+        pollfd fd{socket.native_handle(), POLLIN, 0};
+        return ::poll(&fd, 1, 0) == 0;
+    }
+};
+
+class BeastHttpClient : public HttpClient, public std::enable_shared_from_this<BeastHttpClient> {
+public:
+    BeastHttpClient(asio::any_io_executor executor, ClientOptions options)
+        : m_executor(std::move(executor))
+        , m_options(std::move(options))
+        , m_ssl(asio::ssl::context::tls_client)
+    {
+        m_ssl.set_verify_mode(asio::ssl::verify_none); // the policy decides, after the handshake
+        SSL_CTX_set_min_proto_version(m_ssl.native_handle(), TLS1_2_VERSION);
+    }
+
+    asio::awaitable<Response> send(Request request) override
+    {
+        auto self = shared_from_this(); // keeps the client alive across suspensions
+        if (request.url.scheme == "https" && !m_options.certificate_policy)
+            throw HttpError(Phase::Certificate, false,
+                "No certificate policy for HTTPS to " + request.url.origin());
+        std::string key = request.url.origin();
+        std::unique_ptr<Connection> connection = take_idle(key);
+        bool reused = connection != nullptr;
+        if (!connection)
+            connection = co_await open(request);
+        for (;;) {
+            bool began = false;
+            try {
+                Response response = co_await exchange(*connection, request, began);
+                if (connection->lowest().socket().is_open())
+                    give_back(key, std::move(connection));
+                co_return response;
+            } catch (const HttpError&) {
+                if (!reused || began || !is_idempotent(request.method))
+                    throw;
+            }
+            // The kept-alive connection was closed under us: one fresh try.
+            reused = false;
+            connection = co_await open(request);
+        }
+    }
+
+    std::size_t connections_opened() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_opened;
+    }
+
+private:
+    std::unique_ptr<Connection> take_idle(const std::string& key)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_idle.find(key);
+        if (it == m_idle.end())
+            return nullptr;
+        auto connection = std::move(it->second);
+        m_idle.erase(it);
+        if (!connection->still_usable(m_options.idle_limit))
+            return nullptr;
+        return connection;
+    }
+
+    void give_back(const std::string& key, std::unique_ptr<Connection> connection)
+    {
+        connection->idle_since = std::chrono::steady_clock::now();
+        std::lock_guard lock(m_mutex);
+        m_idle[key] = std::move(connection);
+    }
+
+    asio::awaitable<std::unique_ptr<Connection>> open(const Request& request)
+    {
+        const Url& url = request.url;
+        auto connection = std::make_unique<Connection>();
+        beast::error_code ec;
+        tcp::resolver resolver(m_executor);
+        auto endpoints = co_await resolver.async_resolve(
+            url.host, std::to_string(url.port), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            throw HttpError(Phase::Connect, false, "Could not resolve " + url.origin() + ": " + ec.message());
+
+        auto stream = std::make_unique<beast::tcp_stream>(m_executor);
+        stream->expires_after(request.timeouts.connect);
+        co_await stream->async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            fail(Phase::Connect, ec, url);
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_opened;
+        }
+        if (url.scheme != "https") {
+            connection->plain = std::move(stream);
+            co_return connection;
+        }
+
+        connection->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream), m_ssl);
+        if (url.host_is_name)
+            SSL_set_tlsext_host_name(connection->tls->native_handle(), url.host.c_str());
+        connection->tls->next_layer().expires_after(request.timeouts.tls);
+        co_await connection->tls->async_handshake(
+            asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            fail(Phase::Tls, ec, url);
+        auto refusal = m_options.certificate_policy->refusal(read_peer_certificate(connection->tls->native_handle()));
+        if (refusal) {
+            beast::error_code ignored;
+            connection->lowest().socket().close(ignored);
+            throw HttpError(Phase::Certificate, false, *refusal + " (" + url.origin() + ")");
+        }
+        co_return connection;
+    }
+
+    [[noreturn]] static void fail(Phase phase, const beast::error_code& ec, const Url& url)
+    {
+        bool timed_out = ec == beast::error::timeout;
+        std::string what = std::string(phase_name(phase)) + " with " + url.origin()
+            + (timed_out ? " timed out" : " failed: " + ec.message());
+        throw HttpError(phase, timed_out, what);
+    }
+
+    template <class Stream>
+    asio::awaitable<Response> exchange_on(Stream& stream, Connection& connection, const Request& request, bool& began)
+    {
+        const Url& url = request.url;
+        http::request<http::string_body> out{http::string_to_verb(request.method), url.target, 11};
+        if (out.method() == http::verb::unknown)
+            out.method_string(request.method);
+        out.set(http::field::host, url.authority());
+        out.set(http::field::user_agent, "Corvanta");
+        for (const auto& header : request.headers)
+            out.set(header.name, header.value);
+        if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+            if (!request.content_type.empty())
+                out.set(http::field::content_type, request.content_type);
+            out.body() = request.body;
+        }
+        out.keep_alive(true);
+        out.prepare_payload();
+
+        beast::error_code ec;
+        connection.lowest().expires_after(request.timeouts.write);
+        co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            fail(Phase::Write, ec, url);
+
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(m_options.body_limit);
+        if (request.method == "HEAD")
+            parser.skip(true);
+        connection.lowest().expires_after(request.timeouts.read);
+        co_await http::async_read(stream, connection.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            began = parser.got_some() || connection.buffer.size() > 0;
+            fail(Phase::Read, ec, url);
+        }
+        began = true;
+        connection.lowest().expires_never();
+
+        auto& in = parser.get();
+        Response response;
+        response.status = static_cast<int>(in.result_int());
+        for (const auto& field : in)
+            response.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+        response.body = std::move(in.body());
+        if (!in.keep_alive())
+            throw_away_later(connection);
+        co_return response;
+    }
+
+    static void throw_away_later(Connection& connection)
+    {
+        beast::error_code ignored;
+        connection.lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        connection.lowest().socket().close(ignored);
+    }
+
+    asio::awaitable<Response> exchange(Connection& connection, const Request& request, bool& began)
+    {
+        // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
+        if (connection.tls)
+            co_return co_await exchange_on(*connection.tls, connection, request, began);
+        co_return co_await exchange_on(*connection.plain, connection, request, began);
+    }
+
+    asio::any_io_executor m_executor;
+    ClientOptions m_options;
+    asio::ssl::context m_ssl;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::unique_ptr<Connection>> m_idle;
+    std::size_t m_opened = 0;
+
+};
+
+} // namespace
+
+std::string Response::header(std::string_view name) const
+{
+    for (const auto& h : headers)
+        if (iequals(h.name, name))
+            return h.value;
+    return {};
+}
+
+std::shared_ptr<HttpClient> make_http_client(asio::any_io_executor executor, ClientOptions options)
+{
+    return std::make_shared<BeastHttpClient>(std::move(executor), std::move(options));
+}
+
+struct BlockingHttpClient::Impl {
+    asio::io_context context;
+    std::shared_ptr<HttpClient> client;
+};
+
+BlockingHttpClient::BlockingHttpClient(ClientOptions options)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->client = make_http_client(m_impl->context.get_executor(), std::move(options));
+}
+
+BlockingHttpClient::~BlockingHttpClient() = default;
+
+Response BlockingHttpClient::send(Request request)
+{
+    auto future = asio::co_spawn(m_impl->context, m_impl->client->send(std::move(request)), asio::use_future);
+    m_impl->context.restart();
+    m_impl->context.run();
+    return future.get();
+}
+
+std::size_t BlockingHttpClient::connections_opened() const
+{
+    return m_impl->client->connections_opened();
+}
+
+} // namespace corvanta::net

@@ -1,0 +1,118 @@
+#pragma once
+// The HTTP(S) client every integration uses. Requests run as coroutines on the
+// executor the client was made for; BlockingHttpClient wraps the same client
+// for blocking callers. Beast stays inside http_client.cpp.
+//
+// - Time-outs per phase: connect (resolve + TCP), TLS handshake, write, read
+//   (the whole response). A phase that runs out fails with HttpError.
+// - Redirects are never followed: a 3xx reply is handed back as it is.
+// - Keep-alive: an idle connection to the same origin is reused when the peer
+//   kept it open and it is younger than the idle limit; a reused connection
+//   that turns out closed is replaced once for idempotent methods.
+// - HTTPS needs a CertificatePolicy; chain verification is not done, the policy
+//   decides. SNI is sent for host names.
+// - Error texts name only the origin (scheme, host, port), never the path or
+//   headers, which may hold a key.
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "net/certificate_policy.h"
+#include "net/url.h"
+
+namespace corvanta::net {
+
+using Millis = std::chrono::milliseconds;
+
+struct Timeouts {
+    Millis connect{1000};
+    Millis tls{1000};
+    Millis write{1000};
+    Millis read{1000};
+
+    static Timeouts all(Millis each) { return {each, each, each, each}; }
+};
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method = "GET";
+    Url url;
+    std::vector<Header> headers;
+    std::string body;           // sent with Content-Length when not empty
+    std::string content_type;   // e.g. "application/json"
+    Timeouts timeouts;
+};
+
+struct Response {
+    int status = 0;
+    std::vector<Header> headers;
+    std::string body;
+
+    // First header of that name (case-insensitive), "" when absent.
+    std::string header(std::string_view name) const;
+};
+
+enum class Phase { Connect, Tls, Certificate, Write, Read };
+const char* phase_name(Phase phase);
+
+class HttpError : public std::runtime_error {
+public:
+    HttpError(Phase phase, bool timed_out, const std::string& what)
+        : std::runtime_error(what)
+        , m_phase(phase)
+        , m_timed_out(timed_out)
+    {
+    }
+    Phase phase() const { return m_phase; }
+    bool timed_out() const { return m_timed_out; }
+
+private:
+    Phase m_phase;
+    bool m_timed_out;
+};
+
+struct ClientOptions {
+    std::shared_ptr<CertificatePolicy> certificate_policy; // required for https
+    Millis idle_limit{std::chrono::seconds(20)};
+    std::size_t body_limit = 16 * 1024 * 1024;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // Sends one request; throws HttpError on failure. Call from the client's
+    // executor only (one caller at a time per client is not required).
+    virtual boost::asio::awaitable<Response> send(Request request) = 0;
+    // Connections opened so far (for reuse checks).
+    virtual std::size_t connections_opened() const = 0;
+};
+
+std::shared_ptr<HttpClient> make_http_client(boost::asio::any_io_executor executor, ClientOptions options);
+
+// The same client for a blocking caller: owns a private io_context that runs on
+// the caller's thread during send(). Not thread-safe; one caller at a time.
+class BlockingHttpClient {
+public:
+    explicit BlockingHttpClient(ClientOptions options);
+    ~BlockingHttpClient();
+    BlockingHttpClient(const BlockingHttpClient&) = delete;
+    BlockingHttpClient& operator=(const BlockingHttpClient&) = delete;
+
+    Response send(Request request);
+    std::size_t connections_opened() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace corvanta::net

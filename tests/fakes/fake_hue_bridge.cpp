@@ -1,0 +1,156 @@
+#include "fakes/fake_hue_bridge.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+
+#include <httplib.h>
+
+#include "util/unicode.h"
+
+namespace corvanta::fakes {
+
+FakeHueBridge::FakeHueBridge()
+    : FakeHueBridge(Options{})
+{
+}
+
+FakeHueBridge::FakeHueBridge(Options options)
+    : m_options(std::move(options))
+{
+    if (m_options.tls) {
+        m_certificate = TestCertificate::make(m_options.bridge_id);
+        m_server = std::make_unique<httplib::SSLServer>(m_certificate.cert_file.c_str(), m_certificate.key_file.c_str());
+    } else {
+        m_server = std::make_unique<httplib::Server>();
+    }
+    m_server->set_keep_alive_timeout(1);
+    m_server->set_socket_options([](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        LoggedRequest logged{req.method, req.path, {}, req.body};
+        for (const auto& [name, value] : req.headers)
+            logged.headers.emplace(util::to_lower(name), value);
+        std::unique_lock lock(m_mutex);
+        m_requests.push_back(logged);
+        m_released.wait_for(lock, std::chrono::seconds(10), [this] { return !m_holding; });
+
+        auto scripted = m_scripted.find(req.method + " " + req.path);
+        if (scripted != m_scripted.end()) {
+            res.status = scripted->second.status;
+            res.set_content(scripted->second.body, "application/json");
+        } else if (req.method == "GET" && req.path == "/api/" + m_options.app_key + "/config") {
+            res.set_content(R"({"bridgeid": ")" + m_options.bridge_id + R"(", "name": ")" + m_options.name + R"("})",
+                "application/json");
+        } else if (req.method == "GET" && req.path == "/clip/v2/resource") {
+            if (req.get_header_value("hue-application-key") != m_options.app_key) {
+                res.status = 403;
+                res.set_content(R"({"errors": [{"description": "unauthorized user"}], "data": []})", "application/json");
+            } else {
+                res.set_content(R"({"errors": [], "data": )" + m_resources + "}", "application/json");
+            }
+        } else {
+            res.status = 404;
+            res.set_content(R"({"errors": [{"description": "not found"}]})", "application/json");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("fake bridge: could not bind");
+    m_thread = std::thread([server = m_server.get()] { server->listen_after_bind(); });
+    for (int i = 0; i < 500 && !m_server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+FakeHueBridge::~FakeHueBridge()
+{
+    hold(false);
+    for (int i = 0; i < 500 && !m_server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::error_code ec;
+    if (!m_certificate.folder.empty())
+        std::filesystem::remove_all(m_certificate.folder, ec);
+}
+
+std::string FakeHueBridge::address() const
+{
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+void FakeHueBridge::set_resources(std::string data_json)
+{
+    std::lock_guard lock(m_mutex);
+    m_resources = std::move(data_json);
+}
+
+void FakeHueBridge::script(const std::string& method, const std::string& path, int status, std::string body)
+{
+    std::lock_guard lock(m_mutex);
+    m_scripted[method + " " + path] = Scripted{status, std::move(body)};
+}
+
+void FakeHueBridge::hold(bool on)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = on;
+    }
+    m_released.notify_all();
+}
+
+std::vector<FakeHueBridge::LoggedRequest> FakeHueBridge::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+StalledListener::StalledListener(Mode mode)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), len) != 0
+        || ::listen(m_listener, mode == Mode::ConnectHangs ? 0 : 16) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("stalled listener: could not listen");
+    m_port = ntohs(addr.sin_port);
+    if (mode == Mode::ConnectHangs) {
+        // Fill the accept queue; further handshakes are dropped by the kernel.
+        for (int i = 0; i < 4; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            m_fillers.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+StalledListener::~StalledListener()
+{
+    for (int fd : m_fillers)
+        ::close(fd);
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+std::string StalledListener::address() const
+{
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+} // namespace corvanta::fakes

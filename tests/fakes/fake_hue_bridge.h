@@ -1,0 +1,99 @@
+#pragma once
+// A fake Hue bridge on 127.0.0.1, over HTTPS (a certificate made at test time
+// whose common name is the bridge id) or plain HTTP.
+//
+// Replies: GET /api/<key>/config answers the bridge's identity; GET
+// /clip/v2/resource answers {"errors": [], "data": <resources>} when the
+// request carries the right hue-application-key (403 otherwise). script()
+// replaces the reply to one method and path. Every request is logged.
+// hold(true) makes replies wait until hold(false) (at most 10 s), for read
+// time-out tests.
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/test_certificate.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace corvanta::fakes {
+
+class FakeHueBridge {
+public:
+    struct Options {
+        bool tls = true;
+        std::string bridge_id = "001788FFFE0C0DE1"; // as a bridge spells it; the certificate's CN
+        std::string name = "Fake Bridge";
+        std::string app_key = "fake-app-key_01";
+    };
+
+    struct LoggedRequest {
+        std::string method;
+        std::string path;
+        std::multimap<std::string, std::string> headers; // names lower-cased
+        std::string body;
+    };
+
+    FakeHueBridge();
+    explicit FakeHueBridge(Options options);
+    ~FakeHueBridge();
+    FakeHueBridge(const FakeHueBridge&) = delete;
+    FakeHueBridge& operator=(const FakeHueBridge&) = delete;
+
+    const Options& options() const { return m_options; }
+    int port() const { return m_port; }
+    std::string address() const; // "127.0.0.1:<port>"
+    const TestCertificate& certificate() const { return m_certificate; }
+
+    // The "data" list of the resource reply, as JSON text.
+    void set_resources(std::string data_json);
+    void script(const std::string& method, const std::string& path, int status, std::string body);
+    void hold(bool on);
+    std::vector<LoggedRequest> requests() const;
+
+private:
+    struct Scripted {
+        int status;
+        std::string body;
+    };
+
+    Options m_options;
+    TestCertificate m_certificate;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_holding = false;
+    std::string m_resources = "[]";
+    std::map<std::string, Scripted> m_scripted;
+    std::vector<LoggedRequest> m_requests;
+};
+
+// A listener that never lets a request get through, for time-out tests.
+// ConnectHangs: the accept queue is full, so new connections never complete.
+// HandshakeHangs: connections complete but nothing is ever read or sent.
+class StalledListener {
+public:
+    enum class Mode { ConnectHangs, HandshakeHangs };
+    explicit StalledListener(Mode mode);
+    ~StalledListener();
+    StalledListener(const StalledListener&) = delete;
+    StalledListener& operator=(const StalledListener&) = delete;
+
+    std::string address() const; // "127.0.0.1:<port>"
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+} // namespace corvanta::fakes
