@@ -22,6 +22,17 @@ const Value& section(const Value& value, std::string_view key)
     return found;
 }
 
+const Value& filled_section(const Value& value, std::string_view key)
+{
+    static const Value EMPTY = Value::object();
+    const Value& found = member(value, key);
+    if (!filled(found))
+        return EMPTY;
+    if (!found.is_object())
+        throw BridgeDataError("'" + std::string(key) + "' is not a mapping");
+    return found;
+}
+
 std::string text_or(const Value& value, std::string_view key, std::string fallback)
 {
     const Value& found = member(value, key);

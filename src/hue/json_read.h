@@ -29,4 +29,8 @@ inline bool filled(const Value& value)
     return util::truthy(value);
 }
 
+// A section that counts as false (absent, null, empty, 0, "") reads as an
+// empty mapping; one that counts as true must be a mapping: else BridgeDataError.
+const Value& filled_section(const Value& value, std::string_view key);
+
 } // namespace corvanta::hue

@@ -14,18 +14,6 @@ bool is_gamut_type(const Value& type)
     return type == "A" || type == "B" || type == "C";
 }
 
-// A section that is not filled reads as empty; a filled one must be a mapping.
-const Value& filled_section(const Value& value, std::string_view key)
-{
-    static const Value EMPTY = Value::object();
-    const Value& found = member(value, key);
-    if (!filled(found))
-        return EMPTY;
-    if (!found.is_object())
-        throw BridgeDataError("'" + std::string(key) + "' is not a mapping");
-    return found;
-}
-
 bool has_fixed_mired(const Value& light)
 {
     return !member(filled_section(light, "metadata"), "fixed_mired").is_null();

@@ -7,34 +7,17 @@
 
 namespace corvanta::hue {
 
-namespace {
-
-// A nest or report that counts as false reads as empty; one that counts as
-// true must be a mapping.
-const Value& nested(const Value& value, std::string_view key)
-{
-    static const Value EMPTY = Value::object();
-    const Value& found = member(value, key);
-    if (!filled(found))
-        return EMPTY;
-    if (!found.is_object())
-        throw BridgeDataError("'" + std::string(key) + "' is not a mapping");
-    return found;
-}
-
-} // namespace
-
 Value sensor_reading(const Value& resource, std::string_view nest_key, std::string_view field)
 {
     const Value& enabled = member(resource, "enabled");
     if (enabled.is_boolean() && !enabled.get<bool>())
         return nullptr;
-    const Value& body = nested(resource, nest_key);
+    const Value& body = filled_section(resource, nest_key);
     const std::string name(field);
     const Value& valid = member(body, name + "_valid");
     if (valid.is_boolean() && !valid.get<bool>())
         return nullptr;
-    const Value& report = nested(body, name + "_report");
+    const Value& report = filled_section(body, name + "_report");
     if (report.contains(name))
         return report.at(name);
     return member(body, name);
