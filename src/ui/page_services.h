@@ -16,6 +16,10 @@ namespace corvanta::rooms {
 class RoomService;
 }
 
+namespace corvanta::states {
+class StateManager;
+}
+
 namespace corvanta::ui {
 
 using util::Value;
@@ -125,5 +129,11 @@ struct PageServices {
 // The room group served by the room service: each call goes unchanged to the
 // service's operation of the same name and its reply comes back unchanged.
 std::shared_ptr<RoomCalls> room_calls(std::shared_ptr<rooms::RoomService> service);
+
+// The states group served by the state manager: arguments checked and
+// converted, refusals answered as the codes "state_name_required",
+// "state_name_exists", "state_readonly", "state_bounds_invalid" and
+// "state_not_found"; other failures are logged and answered with their text.
+std::shared_ptr<StateCalls> state_calls(std::shared_ptr<states::StateManager> manager);
 
 } // namespace corvanta::ui
