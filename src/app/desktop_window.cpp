@@ -17,8 +17,9 @@ void DesktopWindow::run(const std::string& url)
     if (!context)
         throw std::runtime_error("the application context is not running");
     ui::PageServices services;
-    // The room service lives as long as the context that owns it.
+    // The room service and the state manager live as long as the context that owns them.
     services.rooms = ui::room_calls(std::shared_ptr<rooms::RoomService>(context, &context->room_manager()));
+    services.states = ui::state_calls(std::shared_ptr<states::StateManager>(context, &context->state_manager()));
     auto api = ui::PageApi::create(std::move(services), context->event_bus());
     ui::register_api(api);
 
