@@ -42,7 +42,7 @@ struct WorkArea {
     int bottom = 0;
 };
 
-struct WindowSpec {
+struct WindowSetup {
     std::string title;
     std::string url;
     int width = 0;
@@ -102,8 +102,8 @@ public:
     // Replaces the receiver of page calls and window news.
     virtual void set_events(std::weak_ptr<WindowEvents> events) = 0;
 
-    // Main thread. Opens a window on `spec.url` and returns its id.
-    virtual WindowId create_window(const WindowSpec& spec) = 0;
+    // Main thread. Opens a window on `setup.url` and returns its id.
+    virtual WindowId create_window(const WindowSetup& setup) = 0;
     // Main thread. Runs the host's loop until no window is open; returns at
     // once when none is. `debug` offers the browser's developer tools.
     virtual void run(bool debug) = 0;

@@ -17,10 +17,10 @@ namespace corvanta::web {
 
 namespace {
 
-std::vector<RouteSpec> bind_views(std::vector<RouteSpec> routes, ViewMap views)
+std::vector<RouteEntry> bind_views(std::vector<RouteEntry> routes, ViewMap views)
 {
     for (auto& [name, view] : views) {
-        auto route = std::find_if(routes.begin(), routes.end(), [&](const RouteSpec& r) { return r.name == name; });
+        auto route = std::find_if(routes.begin(), routes.end(), [&](const RouteEntry& r) { return r.name == name; });
         if (route == routes.end())
             throw std::invalid_argument("no route named " + name);
         route->view = std::move(view);
@@ -109,20 +109,20 @@ Response Application::route(Request& request) const
     request.route_name = route.name();
     request.params = std::move(match->params);
 
-    if (route.spec().method_check == MethodCheck::FRAMEWORK && !route.accepts(request.method)) {
+    if (route.entry().method_check == MethodCheck::FRAMEWORK && !route.accepts(request.method)) {
         Response refused = Response::empty(405);
         refused.headers.set("Allow", route.allow_header());
         return refused;
     }
-    if (!is_safe_method(request.method) && !route.spec().csrf_exempt) {
+    if (!is_safe_method(request.method) && !route.entry().csrf_exempt) {
         if (const auto reason = csrf_failure(request)) {
             logger->warn("Forbidden ({}): {}", printable(*reason), printable(request.path));
             return error_page(403);
         }
     }
     try {
-        if (route.spec().view)
-            return route.spec().view(request);
+        if (route.entry().view)
+            return route.entry().view(request);
         return stub_view(route, request);
     } catch (const std::exception& error) {
         logger->error("Internal Server Error: {}: {}", printable(request.path), error.what());

@@ -10,33 +10,33 @@ namespace corvanta::web {
 
 namespace {
 
-RouteSpec any(std::string pattern, std::string name)
+RouteEntry any(std::string pattern, std::string name)
 {
-    return RouteSpec{std::move(pattern), std::move(name), MethodCheck::ANY, {}, false, {}};
+    return RouteEntry{std::move(pattern), std::move(name), MethodCheck::ANY, {}, false, {}};
 }
 
 // The view answers other methods with its 405 JSON.
-RouteSpec view_checked(std::string pattern, std::string name, std::vector<std::string> methods)
+RouteEntry view_checked(std::string pattern, std::string name, std::vector<std::string> methods)
 {
-    return RouteSpec{std::move(pattern), std::move(name), MethodCheck::VIEW, std::move(methods), false, {}};
+    return RouteEntry{std::move(pattern), std::move(name), MethodCheck::VIEW, std::move(methods), false, {}};
 }
 
 // A phone route: the method is checked before the view; its POST routes are
 // exempt from the forgery check (the phone proves itself with its token).
-RouteSpec phone(std::string pattern, std::string name, std::string method)
+RouteEntry phone(std::string pattern, std::string name, std::string method)
 {
     const bool exempt = method == "POST";
-    return RouteSpec{std::move(pattern), std::move(name), MethodCheck::FRAMEWORK, {std::move(method)}, exempt, {}};
+    return RouteEntry{std::move(pattern), std::move(name), MethodCheck::FRAMEWORK, {std::move(method)}, exempt, {}};
 }
 
 } // namespace
 
-std::vector<RouteSpec> url_patterns(const ProjectSettings& settings)
+std::vector<RouteEntry> url_patterns(const ProjectSettings& settings)
 {
     const std::string favicon = settings.static_url + "favicon.ico";
     const auto media_root = settings.media_root;
 
-    std::vector<RouteSpec> routes{
+    std::vector<RouteEntry> routes{
         any("dashboard", "dashboard"),                                                     // 1
         any("settings_overview", "settings_overview"),                                     // 2 saves on POST
         any("settings_saved", "settings_saved"),                                           // 3
@@ -118,7 +118,7 @@ std::vector<RouteSpec> url_patterns(const ProjectSettings& settings)
 
 Response stub_view(const Route& route, const Request& request)
 {
-    if (route.spec().method_check == MethodCheck::VIEW && !route.accepts(request.method))
+    if (route.entry().method_check == MethodCheck::VIEW && !route.accepts(request.method))
         return method_not_allowed_json();
     return error_page(501);
 }

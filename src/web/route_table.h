@@ -20,7 +20,7 @@ inline constexpr std::size_t APP_ROUTE_COUNT = 57;
 // unnamed "favicon.ico" (302 to the static favicon), the media route and
 // "block_devtools_workspace" (an empty JSON object). Every other route has no
 // view yet.
-std::vector<RouteSpec> url_patterns(const ProjectSettings& settings);
+std::vector<RouteEntry> url_patterns(const ProjectSettings& settings);
 
 // What a route without a view answers: a method outside a view-checked set
 // gets that view's 405 JSON, anything else 501 "Not Implemented".

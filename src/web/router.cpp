@@ -28,10 +28,10 @@ bool is_canonical_uuid(std::string_view text)
     return true;
 }
 
-Route::Route(RouteSpec spec)
-    : m_spec(std::move(spec))
+Route::Route(RouteEntry entry)
+    : m_entry(std::move(entry))
 {
-    std::string_view rest = m_spec.pattern;
+    std::string_view rest = m_entry.pattern;
     while (!rest.empty()) {
         const auto open = rest.find('<');
         if (open != 0) {
@@ -43,11 +43,11 @@ Route::Route(RouteSpec spec)
         const auto close = rest.find('>');
         const auto colon = rest.find(':');
         if (close == std::string_view::npos || colon > close)
-            throw std::invalid_argument("malformed route pattern: " + m_spec.pattern);
+            throw std::invalid_argument("malformed route pattern: " + m_entry.pattern);
         const auto converter = rest.substr(1, colon - 1);
         std::string name(rest.substr(colon + 1, close - colon - 1));
         if (name.empty())
-            throw std::invalid_argument("unnamed parameter in route pattern: " + m_spec.pattern);
+            throw std::invalid_argument("unnamed parameter in route pattern: " + m_entry.pattern);
         if (converter == "uuid")
             m_parts.push_back({Kind::UUID, std::move(name)});
         else if (converter == "str")
@@ -55,24 +55,24 @@ Route::Route(RouteSpec spec)
         else if (converter == "rest")
             m_parts.push_back({Kind::REST, std::move(name)});
         else
-            throw std::invalid_argument("unknown converter in route pattern: " + m_spec.pattern);
+            throw std::invalid_argument("unknown converter in route pattern: " + m_entry.pattern);
         rest.remove_prefix(close + 1);
         if (m_parts.back().kind == Kind::REST && !rest.empty())
-            throw std::invalid_argument("<rest:…> must end the route pattern: " + m_spec.pattern);
+            throw std::invalid_argument("<rest:…> must end the route pattern: " + m_entry.pattern);
     }
 }
 
 bool Route::accepts(std::string_view method) const
 {
-    if (m_spec.method_check == MethodCheck::ANY)
+    if (m_entry.method_check == MethodCheck::ANY)
         return true;
-    return std::find(m_spec.methods.begin(), m_spec.methods.end(), method) != m_spec.methods.end();
+    return std::find(m_entry.methods.begin(), m_entry.methods.end(), method) != m_entry.methods.end();
 }
 
 std::string Route::allow_header() const
 {
     std::string text;
-    for (const auto& method : m_spec.methods) {
+    for (const auto& method : m_entry.methods) {
         if (!text.empty())
             text += ", ";
         text += method;
@@ -149,11 +149,11 @@ std::optional<std::string> Route::build(const std::vector<std::pair<std::string,
     return path;
 }
 
-Router::Router(std::vector<RouteSpec> specs)
+Router::Router(std::vector<RouteEntry> entries)
 {
-    m_routes.reserve(specs.size());
-    for (auto& spec : specs)
-        m_routes.emplace_back(std::move(spec));
+    m_routes.reserve(entries.size());
+    for (auto& entry : entries)
+        m_routes.emplace_back(std::move(entry));
 }
 
 std::optional<RouteMatch> Router::resolve(std::string_view path) const

@@ -31,7 +31,7 @@ enum class MethodCheck {
     VIEW,      // the view itself: 405 with {"success": false, "error": "Method not allowed"}
 };
 
-struct RouteSpec {
+struct RouteEntry {
     std::string pattern;
     std::string name; // empty for an unnamed route
     MethodCheck method_check = MethodCheck::ANY;
@@ -42,10 +42,10 @@ struct RouteSpec {
 
 class Route {
 public:
-    explicit Route(RouteSpec spec); // throws std::invalid_argument for a malformed pattern
+    explicit Route(RouteEntry entry); // throws std::invalid_argument for a malformed pattern
 
-    const RouteSpec& spec() const { return m_spec; }
-    const std::string& name() const { return m_spec.name; }
+    const RouteEntry& entry() const { return m_entry; }
+    const std::string& name() const { return m_entry.name; }
     bool accepts(std::string_view method) const;
     // "GET, POST": the value of the Allow header.
     std::string allow_header() const;
@@ -65,7 +65,7 @@ private:
     bool match_from(std::size_t part, std::string_view rest,
         std::map<std::string, PathParam, std::less<>>& params) const;
 
-    RouteSpec m_spec;
+    RouteEntry m_entry;
     std::vector<Part> m_parts;
 };
 
@@ -82,7 +82,7 @@ struct RouteMatch {
 
 class Router {
 public:
-    explicit Router(std::vector<RouteSpec> specs);
+    explicit Router(std::vector<RouteEntry> entries);
 
     // `path` begins with "/" (a path without it matches nothing).
     std::optional<RouteMatch> resolve(std::string_view path) const;

@@ -1,6 +1,6 @@
 #pragma once
 // A window host without windows, for tests of what sits on top of one. Windows
-// are ids with the WindowSpec they were opened with; scripts handed to a
+// are ids with the WindowSetup they were opened with; scripts handed to a
 // window are kept in order. The test plays the host's main thread: it finishes
 // page loads, closes windows and makes page calls, each delivered on the
 // calling thread.
@@ -27,14 +27,14 @@ public:
         m_events = std::move(events);
     }
 
-    WindowId create_window(const WindowSpec& spec) override
+    WindowId create_window(const WindowSetup& setup) override
     {
         std::lock_guard lock(m_mutex);
         if (m_fail_create)
             throw std::runtime_error(*m_fail_create);
         const WindowId id = ++m_last_id;
         m_open.push_back(id);
-        m_specs[id] = spec;
+        m_setups[id] = setup;
         return id;
     }
 
@@ -109,11 +109,11 @@ public:
         return found == m_scripts.end() ? std::vector<std::string>{} : found->second;
     }
 
-    std::optional<WindowSpec> spec(WindowId window) const
+    std::optional<WindowSetup> setup(WindowId window) const
     {
         std::lock_guard lock(m_mutex);
-        const auto found = m_specs.find(window);
-        return found == m_specs.end() ? std::nullopt : std::optional<WindowSpec>(found->second);
+        const auto found = m_setups.find(window);
+        return found == m_setups.end() ? std::nullopt : std::optional<WindowSetup>(found->second);
     }
 
     void set_work_area(std::optional<WorkArea> area)
@@ -151,7 +151,7 @@ private:
     std::weak_ptr<WindowEvents> m_events;
     WindowId m_last_id = 0;
     std::vector<WindowId> m_open;
-    std::map<WindowId, WindowSpec> m_specs;
+    std::map<WindowId, WindowSetup> m_setups;
     std::map<WindowId, std::vector<std::string>> m_scripts;
     std::optional<WorkArea> m_work_area;
     std::function<void()> m_loop;

@@ -107,11 +107,11 @@ TEST_F(OpenPageTest, opens_the_page_runs_the_loop_and_stops_the_server)
     ASSERT_TRUE(m_options);
     EXPECT_EQ(m_options->ui_origin, "http://127.0.0.1:8520");
     EXPECT_NE(m_options->page_script.find("window.hub"), std::string::npos);
-    const auto spec = m_host->spec(1);
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->title, core::APP_NAME);
-    EXPECT_EQ(spec->url, "http://127.0.0.1:8520/dashboard");
-    EXPECT_EQ((WindowGeometry{spec->width, spec->height, spec->x, spec->y}), (WindowGeometry{1000, 728, 183, 0}));
+    const auto setup = m_host->setup(1);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->title, core::APP_NAME);
+    EXPECT_EQ(setup->url, "http://127.0.0.1:8520/dashboard");
+    EXPECT_EQ((WindowGeometry{setup->width, setup->height, setup->x, setup->y}), (WindowGeometry{1000, 728, 183, 0}));
     EXPECT_EQ(m_host->ran_with_debug(), false);
     EXPECT_EQ(during_loop, (std::vector<std::string>{"start",
                                R"(window.eventBus && window.eventBus.publish({"type":"devices_updated"});)"}));

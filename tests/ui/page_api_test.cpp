@@ -22,11 +22,11 @@ using testing::FakePageServices;
 
 const std::string UI = "http://127.0.0.1:8520";
 
-platform::WindowSpec showing(const std::string& url)
+platform::WindowSetup showing(const std::string& url)
 {
-    platform::WindowSpec spec;
-    spec.url = url;
-    return spec;
+    platform::WindowSetup setup;
+    setup.url = url;
+    return setup;
 }
 
 std::string posted(const std::string& method, const Value& args = Value::array())

@@ -133,9 +133,9 @@ TEST_F(RouteTable, every_route_has_its_path_name_and_method_rule)
         EXPECT_EQ(m_host.application().reverse(row.name, row.args), row.path);
         const auto* route = m_host.application().router().find(row.name);
         ASSERT_TRUE(route);
-        EXPECT_EQ(route->spec().method_check, row.check);
-        EXPECT_EQ(route->spec().methods, row.methods);
-        EXPECT_EQ(route->spec().csrf_exempt, row.check == MethodCheck::FRAMEWORK && row.methods == std::vector<std::string>{"POST"});
+        EXPECT_EQ(route->entry().method_check, row.check);
+        EXPECT_EQ(route->entry().methods, row.methods);
+        EXPECT_EQ(route->entry().csrf_exempt, row.check == MethodCheck::FRAMEWORK && row.methods == std::vector<std::string>{"POST"});
 
         // An accepted method reaches the route (its stub or its view).
         const std::string accepted = row.methods.empty() ? "POST" : row.methods.front();

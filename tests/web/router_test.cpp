@@ -6,7 +6,7 @@
 
 using namespace corvanta;
 using web::MethodCheck;
-using web::RouteSpec;
+using web::RouteEntry;
 
 namespace {
 
@@ -15,10 +15,10 @@ constexpr const char* ID = "0c4d3e2a-1b2c-4d5e-8f90-a1b2c3d4e5f6";
 web::Router sample_router()
 {
     return web::Router({
-        RouteSpec{"rules/<uuid:rule_id>/edit", "edit_rule", MethodCheck::ANY, {}, false, {}},
-        RouteSpec{"lan/api/dashboard/<str:action>", "lan_dashboard_action", MethodCheck::FRAMEWORK, {"POST"}, true, {}},
-        RouteSpec{"api/resource_usage/<str:resource_type>/<uuid:pk>/", "resource_usage", MethodCheck::ANY, {}, false, {}},
-        RouteSpec{"media/<rest:path>", "", MethodCheck::ANY, {}, false, {}},
+        RouteEntry{"rules/<uuid:rule_id>/edit", "edit_rule", MethodCheck::ANY, {}, false, {}},
+        RouteEntry{"lan/api/dashboard/<str:action>", "lan_dashboard_action", MethodCheck::FRAMEWORK, {"POST"}, true, {}},
+        RouteEntry{"api/resource_usage/<str:resource_type>/<uuid:pk>/", "resource_usage", MethodCheck::ANY, {}, false, {}},
+        RouteEntry{"media/<rest:path>", "", MethodCheck::ANY, {}, false, {}},
     });
 }
 
@@ -96,6 +96,6 @@ TEST(Router, reverse_builds_paths_by_name)
 TEST(Router, malformed_patterns_are_refused)
 {
     for (const char* pattern : {"rules/<uuid:id", "rules/<int:id>", "rules/<uuid:>", "media/<rest:path>/x"})
-        EXPECT_THROW(web::Route(RouteSpec{pattern, "x", MethodCheck::ANY, {}, false, {}}), std::invalid_argument)
+        EXPECT_THROW(web::Route(RouteEntry{pattern, "x", MethodCheck::ANY, {}, false, {}}), std::invalid_argument)
             << pattern;
 }

@@ -351,7 +351,7 @@ public:
         m_shared->events = std::move(events);
     }
 
-    WindowId create_window(const WindowSpec& spec) override
+    WindowId create_window(const WindowSetup& setup) override
     {
         auto& s = *m_shared;
         auto* window = new Window;
@@ -373,10 +373,10 @@ public:
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
 
         window->gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window->gtk_window), spec.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(window->gtk_window), spec.width, spec.height);
-        if (spec.x && spec.y)
-            gtk_window_move(GTK_WINDOW(window->gtk_window), *spec.x, *spec.y);
+        gtk_window_set_title(GTK_WINDOW(window->gtk_window), setup.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window->gtk_window), setup.width, setup.height);
+        if (setup.x && setup.y)
+            gtk_window_move(GTK_WINDOW(window->gtk_window), *setup.x, *setup.y);
         gtk_container_add(GTK_CONTAINER(window->gtk_window), GTK_WIDGET(window->view));
         g_signal_connect(window->gtk_window, "destroy", G_CALLBACK(on_destroy), window);
 
@@ -385,7 +385,7 @@ public:
             std::lock_guard lock(s.mutex);
             s.open.push_back(window->id);
         }
-        webkit_web_view_load_uri(window->view, spec.url.c_str());
+        webkit_web_view_load_uri(window->view, setup.url.c_str());
         gtk_widget_show_all(window->gtk_window);
         return window->id;
     }

@@ -55,28 +55,28 @@ std::string to_locale(std::string_view code)
         std::size_t end = code.find_first_of("-_", start);
         if (end == std::string_view::npos)
             end = code.size();
-        const std::string_view piece = code.substr(start, end - start);
-        if (piece.empty() || piece.size() > 8)
+        const std::string_view subtag = code.substr(start, end - start);
+        if (subtag.empty() || subtag.size() > 8)
             return {};
-        for (char c : piece)
+        for (char c : subtag)
             if (!(part == 0 ? is_alpha(c) : is_alnum(c)))
                 return {};
         if (part == 0) {
-            for (char c : piece)
+            for (char c : subtag)
                 out += lower(c);
         } else if (part == 1) {
             out += '_';
-            if (piece.size() == 2) {
-                for (char c : piece)
+            if (subtag.size() == 2) {
+                for (char c : subtag)
                     out += upper(c); // country
             } else {
-                out += upper(piece[0]); // script, title case
-                for (char c : piece.substr(1))
+                out += upper(subtag[0]); // script, title case
+                for (char c : subtag.substr(1))
                     out += lower(c);
             }
         } else {
             out += '-';
-            for (char c : piece)
+            for (char c : subtag)
                 out += lower(c);
         }
         ++part;
