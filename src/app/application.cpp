@@ -13,8 +13,8 @@
 #include "core/logging_setup.h"
 #include "core/paths.h"
 #include "devices/settings_accessor.h"
-#include "platform/window_host.h"
 #include "rules/rules_manager.h"
+#include "ui/main_window.h"
 #include "util/console.h"
 #include "web/settings_event.h"
 #include "web/web_host.h"
@@ -23,23 +23,9 @@ namespace corvanta::app {
 
 void open_page(web::WebHost& web_host, WindowOpener& window, const std::string& page)
 {
-    if (!core::database_exists())
-        return;
-    web_host.start();
-    const std::string url = web_host.url() + page;
-    // Only a plain http address on this machine: a prefix test would also let
-    // "http://127.0.0.1.example.net/" through.
-    if (!platform::is_local_http(url)) {
-        core::get_logger("app")->warn("Blocking external URL: {}", url);
-        web_host.stop();
-        return;
-    }
-    try {
-        window.run(url);
-    } catch (const std::exception& error) {
-        core::get_logger("app")->critical("Critical error opening webview window: {}", error.what());
-    }
-    web_host.stop();
+    const ui::UiServer server{[&web_host] { web_host.start(); }, [&web_host] { return web_host.url(); },
+        [&web_host] { web_host.stop(); }};
+    ui::serve_main_page(page, server, [&window](const std::string& url) { window.run(url); });
 }
 
 void run_full_application(web::WebHost& web_host, WindowOpener& window)

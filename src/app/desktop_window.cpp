@@ -11,6 +11,16 @@
 
 namespace corvanta::app {
 
+namespace {
+
+void close_windows(platform::WindowHost& host)
+{
+    for (const auto window : host.windows())
+        host.destroy(window);
+}
+
+} // namespace
+
 void DesktopWindow::run(const std::string& url)
 {
     auto context = get_runtime();
@@ -32,8 +42,7 @@ void DesktopWindow::run(const std::string& url)
                 closed = m_closed;
             }
             if (closed)
-                for (const auto window : host->windows())
-                    host->destroy(window);
+                close_windows(*host);
         });
     std::lock_guard lock(m_mutex);
     m_host.reset();
@@ -48,8 +57,7 @@ void DesktopWindow::close()
         host = m_host;
     }
     if (host)
-        for (const auto window : host->windows())
-            host->destroy(window);
+        close_windows(*host);
 }
 
 } // namespace corvanta::app

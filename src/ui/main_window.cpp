@@ -66,28 +66,36 @@ void run_main_window(const std::string& url, const std::shared_ptr<PageApi>& api
     host->run(debug_mode());
 }
 
-void open_page(const std::string& page, const MainWindowParts& parts, int width, int height)
+void serve_main_page(const std::string& page, const UiServer& server, const std::function<void(const std::string&)>& show)
 {
     if (!core::database_exists())
         return;
     const auto logger = core::get_logger("app");
-    auto api = parts.build_api();
-    register_api(api);
-    parts.server.start();
-    const std::string url = parts.server.url() + page;
+    server.start();
+    const std::string url = server.url() + page;
     // Only a plain http address on this machine: a prefix test would also let
     // "http://127.0.0.1.example.net/" through.
     if (!platform::is_local_http(url)) {
         logger->warn("Blocking external URL: {}", url);
-        parts.server.stop();
+        server.stop();
         return;
     }
     try {
-        run_main_window(url, api, parts.make_host, {}, width, height);
+        show(url);
     } catch (const std::exception& error) {
         logger->critical("Critical error opening webview window: {}", error.what());
     }
-    parts.server.stop();
+    server.stop();
+}
+
+void open_page(const std::string& page, const MainWindowParts& parts, int width, int height)
+{
+    if (!core::database_exists())
+        return;
+    auto api = parts.build_api();
+    register_api(api);
+    serve_main_page(page, parts.server,
+        [&](const std::string& url) { run_main_window(url, api, parts.make_host, {}, width, height); });
 }
 
 } // namespace corvanta::ui

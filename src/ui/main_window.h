@@ -62,6 +62,13 @@ struct MainWindowParts {
     HostFactory make_host;
 };
 
+// The steps around showing a page of the UI server: nothing when the database
+// does not exist; otherwise starts the server, refuses (with a warning on
+// "app") an address that is not a plain http address on this machine, calls
+// `show` with the page's address — an error of it is logged on "app" as
+// critical and ends the call normally — and stops the server again.
+void serve_main_page(const std::string& page, const UiServer& server, const std::function<void(const std::string&)>& show);
+
 // Opens the main window on `page` (a path of the UI server without a leading
 // slash) and returns once the host's loop has ended. Returns at once when the
 // database does not exist. An error while opening or running the window is
