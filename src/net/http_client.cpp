@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -189,8 +190,12 @@ private:
         connection->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream), m_ssl);
         if (url.host_is_name)
             SSL_set_tlsext_host_name(connection->tls->native_handle(), url.host.c_str());
-        if (m_options.system_trust)
-            SSL_set1_host(connection->tls->native_handle(), url.host.c_str());
+        if (m_options.system_trust) {
+            if (url.host_is_name)
+                SSL_set1_host(connection->tls->native_handle(), url.host.c_str());
+            else
+                X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection->tls->native_handle()), url.host.c_str());
+        }
         connection->tls->next_layer().expires_after(request.timeouts.tls);
         co_await connection->tls->async_handshake(
             asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
