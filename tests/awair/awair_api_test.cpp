@@ -45,10 +45,11 @@ TEST_F(AwairApiTest, local_read_maps_the_six_readings_and_ignores_other_keys)
         SCOPED_TRACE(c.reply);
         peers.monitor.set_reading(c.reply);
         auto reading = core::run_sync(api->get_current_data("awair-elem-1a2b3c", "127.0.0.1"));
-        if (*c.reading == '\0')
+        if (*c.reading == '\0') {
             EXPECT_FALSE(reading);
-        else
+        } else {
             EXPECT_EQ(reading ? text(*reading) : "none", c.reading);
+        }
     }
     auto requests = peers.monitor.requests();
     ASSERT_FALSE(requests.empty());

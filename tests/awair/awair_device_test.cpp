@@ -377,8 +377,9 @@ TEST_F(AwairDeviceTest, display_commands_send_exact_requests)
         EXPECT_EQ(now->brightness, c.brightness);
         EXPECT_EQ(now->last_brightness, c.last_brightness);
         EXPECT_EQ(now->is_on, c.is_on);
-        if (*c.line)
+        if (*c.line) {
             EXPECT_TRUE(capture->contains(c.line));
+        }
     }
 }
 
