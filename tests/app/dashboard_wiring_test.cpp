@@ -30,8 +30,10 @@ protected:
     {
         ASSERT_TRUE(media::setup_database());
         devices::SettingsAccessor::instance().refresh_settings();
-        m_context = AppContext::create(AppContextOptions{
-            .private_device_manager = true, .key_hook = std::make_shared<testing::FakeKeyHook>()});
+        AppContextOptions options;
+        options.private_device_manager = true;
+        options.key_hook = std::make_shared<testing::FakeKeyHook>();
+        m_context = AppContext::create(std::move(options));
         m_context->set_rules_manager(make_rules_manager(m_context));
         m_loop = MainLoop::create(m_context, m_context->rules_manager(), devices::SettingsAccessor::instance());
         m_dashboard = make_dashboard_service(m_context, m_loop);
