@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/app_context.h"
+#include "app/dashboard_wiring.h"
 #include "platform/window_host.h"
 #include "platform/window_module.h"
 #include "ui/main_window.h"
@@ -27,6 +28,7 @@ void DesktopWindow::run(const std::string& url)
     if (!context)
         throw std::runtime_error("the application context is not running");
     ui::PageServices services;
+    services.dashboard = ui::dashboard_calls(make_dashboard_service(context, get_main_loop()));
     // The room service and the state manager live as long as the context that owns them.
     services.rooms = ui::room_calls(std::shared_ptr<rooms::RoomService>(context, &context->room_manager()));
     services.states = ui::state_calls(std::shared_ptr<states::StateManager>(context, &context->state_manager()));

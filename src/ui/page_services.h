@@ -22,6 +22,7 @@ class StateManager;
 
 namespace corvanta::ui {
 
+class DashboardService;
 using util::Value;
 
 class DashboardCalls {
@@ -125,6 +126,11 @@ struct PageServices {
     std::shared_ptr<VirtualScreenCalls> virtual_screens;
     std::shared_ptr<PhoneCalls> phones;
 };
+
+// The dashboard group served by the dashboard service: each call goes to the
+// service's operation of the same name (ids as text) and its reply comes back
+// unchanged; an error of the service fails the page's call.
+std::shared_ptr<DashboardCalls> dashboard_calls(std::shared_ptr<DashboardService> service);
 
 // The room group served by the room service: each call goes unchanged to the
 // service's operation of the same name and its reply comes back unchanged.
