@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+
+#include "util/unique_fd.h"
 
 namespace corvanta::util {
 
@@ -19,33 +22,6 @@ namespace {
 {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
-
-// Closes the descriptor it holds when it goes.
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // ".<name>.<random>.tmp" beside the target: hidden, and never a name the
 // target's own readers look for.
@@ -61,11 +37,11 @@ fs::path temporary_name(const fs::path& path)
 }
 
 // Opens a new temporary file beside `path`; `tmp` gets its name.
-int create_temporary(const fs::path& path, unsigned mode, fs::path& tmp)
+int create_temporary(const fs::path& path, fs::path& tmp)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tmp = temporary_name(path);
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST)
@@ -93,7 +69,7 @@ void write_all(int fd, std::string_view bytes, const fs::path& tmp)
 // failure here is no reason to report the write as failed.
 void sync_folder(const fs::path& folder)
 {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
 }
@@ -106,13 +82,14 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, const A
         fail("Not a file name", path, EISDIR);
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
 
-    struct stat existing {};
-    const bool replacing = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    std::optional<unsigned> mode = options.mode;
+    if (struct stat existing {}; !mode && ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        mode = existing.st_mode & 07777;
 
     fs::path tmp;
-    Fd fd(create_temporary(path, options.mode, tmp));
+    UniqueFd fd(create_temporary(path, tmp));
     try {
-        if (replacing && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+        if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0)
             fail("Cannot set the mode of", tmp, errno);
         write_all(fd.get(), bytes, tmp);
         const int flushed = options.flush ? options.flush(fd.get()) : ::fsync(fd.get());

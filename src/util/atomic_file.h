@@ -10,14 +10,15 @@
 // leave a whole file, the later rename wins.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace corvanta::util {
 
 struct AtomicWriteOptions {
-    // Permission bits of a new file, before the process's umask. A file that
-    // is replaced keeps its own bits.
-    unsigned mode = 0666;
+    // Permission bits of the new file. Unset: a replaced file's own bits, or
+    // for a new file 0666 less the process's umask.
+    std::optional<unsigned> mode;
     // Flushes the open temporary file: 0, or -1 with errno set, as fsync.
     // Empty: fsync. A seam for tests of failing disks.
     std::function<int(int fd)> flush;

@@ -30,6 +30,7 @@
 #include "rules/rule_storage.h"
 #include "rules/rules_manager.h"
 #include "support/fake_clock.h"
+#include "support/file_contents.h"
 #include "support/log_capture.h"
 #include "ui/page_api.h"
 #include "util/json_text.h"
@@ -80,20 +81,8 @@ Value rule_data(const std::string& name, const std::string& id = "")
     return data;
 }
 
-std::string read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> entries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using corvanta::testing::file_bytes;
+using corvanta::testing::folder_entries;
 
 class RuleEditorGroupTest : public corvanta::testing::FreshDatabaseTest {
 protected:
@@ -518,8 +507,8 @@ TEST_F(RuleEditorGroupTest, export_replaces_the_file_whole_or_not_at_all)
 
     m_host->answer_save_dialog(chosen.string());
     EXPECT_EQ(call("export_rules_pack"), (Value{{"success", true}, {"path", chosen.string()}}));
-    EXPECT_EQ(read(chosen), m_pack);
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"rules.twpack", "taken"}));
+    EXPECT_EQ(file_bytes(chosen), m_pack);
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"rules.twpack", "taken"}));
 
     struct Case {
         const char* what;
@@ -542,8 +531,8 @@ TEST_F(RuleEditorGroupTest, export_replaces_the_file_whole_or_not_at_all)
         EXPECT_EQ(reply["success"], false) << c.what;
         EXPECT_TRUE(reply.contains("error")) << c.what;
         EXPECT_TRUE(app_log().contains("export_rules_pack write failed")) << c.what;
-        EXPECT_EQ(read(chosen), m_pack) << c.what;
-        EXPECT_EQ(entries(folder), (std::vector<std::string>{"rules.twpack", "taken"})) << c.what;
+        EXPECT_EQ(file_bytes(chosen), m_pack) << c.what;
+        EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"rules.twpack", "taken"})) << c.what;
         EXPECT_TRUE(fs::is_directory(folder / "taken" / "inside")) << c.what;
     }
 }
