@@ -279,6 +279,12 @@ TEST_F(RuleEditorGroupTest, key_recording_answers_the_key_and_refuses_a_second_r
 
     // Idle again at once: a new recording starts (and times out).
     EXPECT_EQ(call("key_recording", {0}), (Value{{"error", "timeout - no key recorded"}}));
+
+    // A key event without a name answers without the key.
+    auto nameless = std::async(std::launch::async, [this] { return call("key_recording", {"10"}); });
+    while (nameless.wait_for(5ms) != std::future_status::ready)
+        m_bus.publish(events::make_event(events::KeyPressEvent{.key_code = 7, .key_name = std::nullopt}));
+    EXPECT_EQ(nameless.get(), (Value{{"type", "key_press"}, {"key_code", 7}}));
 }
 
 // ---------------------------------------------------------------- saving rules
