@@ -4,8 +4,8 @@
 
 #include "app/app_context.h"
 #include "devices/device_manager.h"
-#include "platform/gtk/gtk_window_host.h"
 #include "platform/window_host.h"
+#include "platform/window_module.h"
 #include "ui/main_window.h"
 #include "ui/page_api.h"
 #include "ui/page_services.h"
@@ -47,7 +47,7 @@ void DesktopWindow::run(const std::string& url)
     auto api = ui::PageApi::create(std::move(services), context->event_bus());
     ui::register_api(api);
 
-    ui::run_main_window(url, api, platform::make_gtk_window_host,
+    ui::run_main_window(url, api, platform::load_desktop_window_host,
         [this](const std::shared_ptr<platform::WindowHost>& host) {
             bool closed = false;
             {
