@@ -4,11 +4,14 @@
 
 #include "app/app_context.h"
 #include "app/dashboard_wiring.h"
+#include "devices/device_manager.h"
 #include "platform/window_host.h"
 #include "platform/window_module.h"
 #include "ui/main_window.h"
 #include "ui/page_api.h"
 #include "ui/page_services.h"
+#include "ui/viewer_windows.h"
+#include "web/web_host.h"
 
 namespace corvanta::app {
 
@@ -32,6 +35,17 @@ void DesktopWindow::run(const std::string& url)
     // The room service and the state manager live as long as the context that owns them.
     services.rooms = ui::room_calls(std::shared_ptr<rooms::RoomService>(context, &context->room_manager()));
     services.states = ui::state_calls(std::shared_ptr<states::StateManager>(context, &context->state_manager()));
+    const ui::DeviceLookup devices = [context](const std::string& id) -> std::shared_ptr<devices::Device> {
+        auto* manager = context->device_manager();
+        return manager ? manager->get_device(id) : nullptr;
+    };
+    services.viewers = std::make_shared<ui::ViewerWindows>();
+    services.virtual_screens = ui::virtual_screen_calls(devices, services.viewers);
+    // The pairing code, the firewall rule and the QR encoder come with the LAN access.
+    ui::PairingServices pairing;
+    pairing.local_lan_host = web::local_lan_host;
+    pairing.lan_port = web::LAN_PORT;
+    services.phones = ui::phone_calls(devices, services.viewers, std::move(pairing));
     auto api = ui::PageApi::create(std::move(services), context->event_bus());
     ui::register_api(api);
 

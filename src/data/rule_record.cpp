@@ -1,5 +1,7 @@
 #include "data/rule_record.h"
 
+#include <algorithm>
+
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -157,6 +159,44 @@ std::vector<Rule> Rule::mentioning(std::string_view text)
     return query(R"( WHERE "actions" LIKE ? ESCAPE '\' OR "conditions" LIKE ? ESCAPE '\' OR "events" LIKE ? ESCAPE '\')"
                  R"( ORDER BY "name" ASC)",
         {pattern, pattern, pattern});
+}
+
+namespace {
+
+bool holds_device_item(const util::Value& value, const util::Value& device_id, const util::Value& item_id)
+{
+    if (value.is_object()) {
+        const auto device = value.find("device_id");
+        const auto item = value.find("item_id");
+        if (device != value.end() && item != value.end() && util::loose_equal(*device, device_id)
+            && util::loose_equal(*item, item_id))
+            return true;
+    }
+    if (value.is_object() || value.is_array())
+        for (const auto& inner : value)
+            if (holds_device_item(inner, device_id, item_id))
+                return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<Rule> Rule::using_device_item(std::string_view device_id, std::string_view item_id)
+{
+    const util::Value device(device_id);
+    const util::Value item(item_id);
+    std::vector<Rule> found;
+    // A plain item id stands as it is in the stored JSON text: only rules
+    // whose text names it can hold it. Others may be written escaped.
+    const bool plain = std::all_of(item_id.begin(), item_id.end(),
+        [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    for (auto& rule : plain ? mentioning(item_id) : all(Order::Name)) {
+        if ((rule.events && holds_device_item(*rule.events, device, item))
+            || holds_device_item(rule.conditions, device, item)
+            || (rule.actions && holds_device_item(*rule.actions, device, item)))
+            found.push_back(std::move(rule));
+    }
+    return found;
 }
 
 } // namespace corvanta::data

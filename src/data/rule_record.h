@@ -73,6 +73,10 @@ struct Rule {
     // The rules whose stored events, conditions or actions text contains
     // `text`, ignoring the case of ASCII letters; ordered by name.
     static std::vector<Rule> mentioning(std::string_view text);
+    // The rules whose events, conditions or actions hold, at any depth inside
+    // objects and lists, an object whose "device_id" and "item_id" equal the
+    // given texts; ordered by name.
+    static std::vector<Rule> using_device_item(std::string_view device_id, std::string_view item_id);
 };
 
 } // namespace corvanta::data

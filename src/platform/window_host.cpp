@@ -5,6 +5,8 @@
 
 namespace corvanta::platform {
 
+void WindowEvents::window_maximized(WindowId) {}
+
 namespace {
 
 struct Origin {

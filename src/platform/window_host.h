@@ -78,6 +78,11 @@ public:
     virtual void load_finished(WindowId window) = 0;
     // Main thread: the window is gone; its id names nothing any more.
     virtual void window_closed(WindowId window) = 0;
+
+    // ---- screen viewer windows ----
+    // Main thread: the user maximized the window (not when the host itself
+    // changes its state). Ignored unless overridden.
+    virtual void window_maximized(WindowId window);
 };
 
 // What a host is built with.
@@ -146,6 +151,27 @@ public:
     // user cancelled or the host closed meanwhile. Throws std::runtime_error
     // when the window is not open.
     virtual std::optional<std::string> save_file_dialog(WindowId window, const SaveDialogSetup& setup) = 0;
+    // ---- screen viewer windows ----------------------------------------------
+    // Windows that page calls open and drive from worker threads.
+
+    // How long open_window waits for the main thread.
+    static constexpr int OPEN_WAIT_SECONDS = 10;
+
+    // Any thread. Opens a window as create_window does, always on the main
+    // thread: on the main thread at once; from another thread it queues the
+    // opening and waits for it, at most OPEN_WAIT_SECONDS (the host's loop
+    // must be running). Throws std::runtime_error when the window was not
+    // opened in that time; it is then never opened.
+    virtual WindowId open_window(const WindowSetup& setup) = 0;
+    // Any thread; each queues its work for the main thread like destroy and
+    // answers false, doing nothing, when the window is not open (closed
+    // already, or being closed).
+    // Takes the window out of the maximized and iconified states.
+    virtual bool restore(WindowId window) = 0;
+    // Shows the window and raises it to the front.
+    virtual bool show(WindowId window) = 0;
+    // Puts the window into full screen (`on`) or out of it.
+    virtual bool set_fullscreen(WindowId window, bool on) = 0;
 };
 
 // The web origin of an address: "scheme://host" with ":port" unless it is the

@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "events/event_bus.h"
 #include "ui/page_methods.h"
+#include "ui/viewer_windows.h"
 #include "util/json_text.h"
 
 namespace corvanta::ui {
@@ -51,6 +52,8 @@ PageApi::PageApi(PageServices services, events::EventBus& event_bus)
     , m_logger(core::get_logger("app"))
     , m_forwarder(std::make_shared<EventForwarder>(std::weak_ptr<platform::WindowHost>()))
 {
+    if (m_services.viewers)
+        m_services.viewers->set_forwarder(m_forwarder);
 }
 
 void PageApi::attach_host(std::shared_ptr<platform::WindowHost> host, std::string ui_origin)
@@ -61,6 +64,8 @@ void PageApi::attach_host(std::shared_ptr<platform::WindowHost> host, std::strin
         m_ui_origin = platform::origin_of(ui_origin);
     }
     m_forwarder->set_host(host);
+    if (m_services.viewers)
+        m_services.viewers->set_host(host, platform::origin_of(ui_origin));
     host->set_events(weak_from_this());
 }
 
@@ -133,6 +138,14 @@ void PageApi::load_finished(platform::WindowId window)
 void PageApi::window_closed(platform::WindowId window)
 {
     m_forwarder->window_closed(window);
+    if (m_services.viewers)
+        m_services.viewers->window_closed(window);
+}
+
+void PageApi::window_maximized(platform::WindowId window)
+{
+    if (m_services.viewers)
+        m_services.viewers->window_maximized(window);
 }
 
 // ---------------------------------------------------------------------------

@@ -68,6 +68,7 @@ public:
     std::optional<platform::PageReply> page_call(const platform::PageCall& call) override;
     void load_finished(platform::WindowId window) override;
     void window_closed(platform::WindowId window) override;
+    void window_maximized(platform::WindowId window) override;
 
 private:
     PageApi(PageServices services, events::EventBus& event_bus);

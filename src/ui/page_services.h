@@ -21,6 +21,7 @@ class Clock;
 }
 
 namespace corvanta::devices {
+class Device;
 class DeviceManager;
 }
 
@@ -48,6 +49,8 @@ namespace corvanta::ui {
 
 class DashboardService;
 using util::Value;
+
+class ViewerWindows;
 
 class DashboardCalls {
 public:
@@ -149,6 +152,10 @@ struct PageServices {
     std::shared_ptr<RoomCalls> rooms;
     std::shared_ptr<VirtualScreenCalls> virtual_screens;
     std::shared_ptr<PhoneCalls> phones;
+    // The page API's screen viewers and script publishing, shared with the
+    // virtual-screen and phone groups; the page API tells it of its host,
+    // forwarder and window news.
+    std::shared_ptr<ViewerWindows> viewers;
 };
 
 // The dashboard group served by the dashboard service: each call goes to the
@@ -199,5 +206,44 @@ struct RuleEditorParts {
 // per group), the rules-pack export through the main window's save dialog
 // (the file replaced whole or not at all) and the update start.
 std::shared_ptr<RuleEditorCalls> rule_editor_calls(RuleEditorParts parts);
+
+// ---- virtual-screen and phone groups ------------------------------------------
+
+// The registered device under an id, or null.
+using DeviceLookup = std::function<std::shared_ptr<devices::Device>(const std::string& device_id)>;
+
+// The virtual-screen group: the stored screens, the live state of their items
+// in the device "virtual_screen" (found through `devices`; another kind under
+// that id counts as none) and their viewer windows. Refusals are answered with
+// "error" and, where the pages tell them apart, the codes "name_exists",
+// "not_found" and "in_use"; an id that is not UUID text fails the call.
+std::shared_ptr<VirtualScreenCalls> virtual_screen_calls(DeviceLookup devices, std::shared_ptr<ViewerWindows> viewers);
+
+// What the pairing code takes from the LAN access. A part left empty fails
+// get_hub_pairing_code with "LAN pairing is not available".
+struct PairingServices {
+    // The active one-time code (six digits), minted when none is.
+    std::function<std::string()> create_pairing_code;
+    // Adds the inbound firewall rule for the LAN port when it can; the
+    // mapping it answers is not used.
+    std::function<Value()> ensure_lan_firewall_rule;
+    // {"ok": bool, ...}; a status without "ok" counts as ok.
+    std::function<Value()> lan_firewall_status;
+    // The QR code (level M) of a text: rows of 1 (dark) and 0 (light)
+    // without a quiet zone.
+    std::function<Value(const std::string& text)> encode_qr_matrix_rows;
+    // The hub's LAN address ("127.0.0.1" without a usable network).
+    std::function<std::string()> local_lan_host;
+    int lan_port = 8525;
+};
+
+// The paired-phones group: the stored phones with the connection state of
+// their items in the device "mobile_device" (found through `devices`), and
+// the pairing QR code. No reply holds a phone's token or the pairing code as
+// text. Refusals are answered with "error" and the codes "not_found" and
+// "name_exists"; an id that is not UUID text fails the call. The redeem
+// notice reaches the pages through `viewers`.
+std::shared_ptr<PhoneCalls> phone_calls(
+    DeviceLookup devices, std::shared_ptr<ViewerWindows> viewers, PairingServices pairing);
 
 } // namespace corvanta::ui

@@ -16,6 +16,7 @@
 #include "data/schema.h"
 #include "data/state_record.h"
 #include "support/fake_clock.h"
+#include "util/unicode.h"
 #include "util/uuid.h"
 
 using namespace corvanta;
@@ -198,6 +199,47 @@ TEST_F(RuleStateRecordsTest, mentioning_searches_the_three_documents_ignoring_as
     EXPECT_TRUE(data::Rule::mentioning("audio%id").empty());
     EXPECT_TRUE(data::Rule::mentioning("audi__id").empty());
     EXPECT_EQ(data::Rule::mentioning("AUDIO_ID").size(), 1u);
+}
+
+TEST_F(RuleStateRecordsTest, using_device_item_finds_the_pair_at_any_depth_of_the_three_documents)
+{
+    using util::Value;
+    const std::string item = util::new_uuid_str();
+    const Value pair{{"device_id", "virtual_screen"}, {"item_id", item}};
+    struct Case {
+        const char* name;
+        const char* document; // "events", "conditions" or "actions"
+        Value value;
+        bool found;
+    };
+    const std::vector<Case> cases{
+        {"a in events", "events", Value::array({pair}), true},
+        {"b nested in conditions", "conditions", Value::array({Value::array({Value{{"all", Value::array({pair})}}})}),
+            true},
+        {"c deep in an action object", "actions", Value::array({Value{{"then", Value{{"target", pair}}}}}), true},
+        {"d other device", "actions", Value::array({Value{{"device_id", "pixoo"}, {"item_id", item}}}), false},
+        {"e item id in capitals", "actions",
+            Value::array({Value{{"device_id", "virtual_screen"}, {"item_id", util::to_upper(item)}}}), false},
+        {"f the two in different objects", "actions",
+            Value::array({Value{{"device_id", "virtual_screen"}}, Value{{"item_id", item}}}), false},
+    };
+    for (const auto& c : cases) {
+        auto rule = make_rule(c.name);
+        const std::string document = c.document;
+        (document == "events" ? *rule.events : document == "conditions" ? rule.conditions : *rule.actions) = c.value;
+        rule.save();
+    }
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        if (c.found)
+            expected.push_back(c.name);
+    EXPECT_EQ(names(data::Rule::using_device_item("virtual_screen", item)), expected);
+
+    // An id that the stored text writes escaped is still found.
+    auto quoted = make_rule("quoted");
+    *quoted.actions = Value::array({Value{{"device_id", "hub"}, {"item_id", "say \"hi\" \u00e9"}}});
+    quoted.save();
+    EXPECT_EQ(names(data::Rule::using_device_item("hub", "say \"hi\" \u00e9")), (std::vector<std::string>{"quoted"}));
 }
 
 TEST_F(RuleStateRecordsTest, state_round_trips_including_null_values)

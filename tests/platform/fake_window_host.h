@@ -126,6 +126,39 @@ public:
         return m_save_dialogs;
     }
 
+    // ---- screen viewer windows ----------------------------------------------
+    // Opened at once on the calling thread. restore, show and set_fullscreen
+    // are kept per window as "restore", "show", "fullscreen on" and
+    // "fullscreen off".
+
+    WindowId open_window(const WindowSetup& setup) override { return create_window(setup); }
+
+    bool restore(WindowId window) override { return act(window, "restore"); }
+    bool show(WindowId window) override { return act(window, "show"); }
+    bool set_fullscreen(WindowId window, bool on) override { return act(window, on ? "fullscreen on" : "fullscreen off"); }
+
+    // The test's side: the user maximizes the window.
+    void maximize(WindowId window)
+    {
+        if (auto events = receiver())
+            events->window_maximized(window);
+    }
+
+    // The test's side: the window is gone but its closing has not been told
+    // yet (a close on its way to the receiver).
+    void forget(WindowId window)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_open, window);
+    }
+
+    std::vector<std::string> actions(WindowId window) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_actions.find(window);
+        return found == m_actions.end() ? std::vector<std::string>{} : found->second;
+    }
+
     // ---- the test's side ----------------------------------------------------
 
     void finish_load(WindowId window)
@@ -183,6 +216,15 @@ public:
     }
 
 private:
+    bool act(WindowId window, const char* action)
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::find(m_open.begin(), m_open.end(), window) == m_open.end())
+            return false;
+        m_actions[window].push_back(action);
+        return true;
+    }
+
     std::shared_ptr<WindowEvents> receiver() const
     {
         std::lock_guard lock(m_mutex);
@@ -203,6 +245,7 @@ private:
     std::optional<std::string> m_save_dialog_answer;
     std::optional<std::string> m_save_dialog_failure;
     std::vector<SaveDialogRequest> m_save_dialogs;
+    std::map<WindowId, std::vector<std::string>> m_actions;
 };
 
 } // namespace corvanta::platform::testing

@@ -34,7 +34,7 @@ public:
     PageServices services()
     {
         auto self = shared_from_this();
-        return {self, self, self, self, self, self};
+        return {self, self, self, self, self, self, nullptr};
     }
 
     void set_reply(const std::string& method, Value reply)

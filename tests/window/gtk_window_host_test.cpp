@@ -4,11 +4,13 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "ui/fake_page_services.h"
 #include "ui/page_api.h"
 #include "ui/page_script.h"
+#include "ui/viewer_windows.h"
 #include "window/page_server.h"
 
 namespace corvanta::ui {
@@ -252,6 +255,57 @@ TEST_F(GtkWindowHostTest, save_dialog_answers_the_chosen_path_or_nothing)
     EXPECT_EQ(user.filter_names[0], (std::vector<std::string>{"Tarnwick rules pack (*.twpack)", "All files (*.*)"}));
     EXPECT_EQ(user.chosen_filters[0], "Tarnwick rules pack (*.twpack)");
     EXPECT_EQ(unknown_window, "Window " + std::to_string(window + 100) + " is not open");
+}
+
+TEST_F(GtkWindowHostTest, a_viewer_opens_from_a_page_call_thread_and_is_driven_until_it_closes)
+{
+    auto viewers = std::make_shared<ViewerWindows>();
+    auto services = m_services->services();
+    services.viewers = viewers;
+    m_api = PageApi::create(services, m_bus);
+    m_ui.set_page("/page", "<p>main</p>");
+    const std::string viewer_page
+        = std::string("<!doctype html><html><body><script>") + REPORT + "report('viewer', 'loaded');</script></body></html>";
+    // The hub's server reads the doubled slash as one; this one may not.
+    m_ui.set_page("//virtual_screens/s1/view", viewer_page);
+    m_ui.set_page("/virtual_screens/s1/view", viewer_page);
+    m_api->attach_host(m_host, m_ui.origin());
+    const auto main = m_host->create_window({.title = "Corvanta test", .url = m_ui.origin() + "/page", .width = 400,
+        .height = 300, .x = 0, .y = 0});
+    m_api->set_webview_window(main);
+
+    std::vector<bool> while_open;
+    std::optional<bool> after_close;
+    std::optional<platform::WindowId> viewer;
+    bool loaded = false;
+    // A page call's thread: the window opens on the loop's thread meanwhile.
+    std::thread call([&] {
+        viewers->open("s1", "Screen one");
+        viewer = viewers->viewer("s1");
+        loaded = m_ui.wait_for({"viewer"}, std::chrono::seconds(60));
+        if (viewer) {
+            while_open = {m_host->restore(*viewer), m_host->show(*viewer), m_host->set_fullscreen(*viewer, true),
+                m_host->set_fullscreen(*viewer, false)};
+            viewers->close("s1");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (m_host->windows().size() > 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            after_close = m_host->restore(*viewer);
+        }
+        m_host->destroy(main);
+    });
+    m_host->run(false);
+    call.join();
+
+    ASSERT_TRUE(viewer);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(while_open, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(after_close, false);
+    EXPECT_FALSE(viewers->viewer("s1"));
+    const auto paths = m_ui.paths();
+    EXPECT_NE(std::find_if(paths.begin(), paths.end(),
+                  [](const std::string& path) { return path.ends_with("/virtual_screens/s1/view"); }),
+        paths.end());
 }
 
 } // namespace

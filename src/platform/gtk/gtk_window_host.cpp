@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <list>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -167,11 +169,18 @@ struct Shared : std::enable_shared_from_this<Shared> {
     bool closed = false; // the host is gone: queued work does nothing
     // Save dialogs still open and the answers their callers wait for.
     std::map<GtkFileChooserNative*, std::shared_ptr<std::promise<std::optional<std::string>>>> save_dialogs;
+    std::thread::id main_thread = std::this_thread::get_id();
 
     std::shared_ptr<WindowEvents> receiver() const
     {
         std::lock_guard lock(mutex);
         return events.lock();
+    }
+
+    bool is_open(WindowId id) const
+    {
+        std::lock_guard lock(mutex);
+        return std::find(open.begin(), open.end(), id) != open.end();
     }
 
     Window* find(WindowId id) const
@@ -307,6 +316,19 @@ void on_destroy(GtkWidget*, gpointer data)
     delete window;
 }
 
+// ---- screen viewer windows: window state (main thread) ----
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
+{
+    if (!(event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) || !(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED))
+        return FALSE;
+    auto* window = static_cast<Window*>(data);
+    if (const auto shared = window->shared.lock())
+        if (const auto r = shared->receiver())
+            r->window_maximized(window->id);
+    return FALSE;
+}
+
 void on_evaluated(GObject* view, GAsyncResult* result, gpointer data)
 {
     auto* logger = static_cast<std::shared_ptr<spdlog::logger>*>(data);
@@ -392,6 +414,47 @@ void close_save_dialogs(Shared& shared)
     }
 }
 
+// Main thread: opens a window (WindowHost::create_window).
+WindowId open_on_main(const std::shared_ptr<Shared>& shared, const WindowSetup& setup)
+{
+    auto& s = *shared;
+    auto* window = new Window;
+    window->id = ++s.last_id;
+    window->shared = shared;
+
+    window->content = webkit_user_content_manager_new();
+    add_script(window->content, bridge_script(s.options.ui_origin), BRIDGE_WORLD);
+    add_script(window->content, post_script(s.options.ui_origin), nullptr);
+    if (!s.options.page_script.empty())
+        add_script(window->content, s.options.page_script, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(window->content, HANDLER, BRIDGE_WORLD);
+    g_signal_connect(window->content, (std::string("script-message-with-reply-received::") + HANDLER).c_str(),
+        G_CALLBACK(on_script_message), window);
+
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "settings",
+        s.settings, "user-content-manager", window->content, nullptr));
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
+
+    window->gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window->gtk_window), setup.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window->gtk_window), setup.width, setup.height);
+    if (setup.x && setup.y)
+        gtk_window_move(GTK_WINDOW(window->gtk_window), *setup.x, *setup.y);
+    gtk_container_add(GTK_CONTAINER(window->gtk_window), GTK_WIDGET(window->view));
+    g_signal_connect(window->gtk_window, "destroy", G_CALLBACK(on_destroy), window);
+    g_signal_connect(window->gtk_window, "window-state-event", G_CALLBACK(on_window_state), window);
+
+    s.windows[window->id] = window;
+    {
+        std::lock_guard lock(s.mutex);
+        s.open.push_back(window->id);
+    }
+    webkit_web_view_load_uri(window->view, setup.url.c_str());
+    gtk_widget_show_all(window->gtk_window);
+    return window->id;
+}
+
 // ---- the host ------------------------------------------------------------------
 
 class GtkWindowHost final : public WindowHost {
@@ -426,44 +489,7 @@ public:
         m_shared->events = std::move(events);
     }
 
-    WindowId create_window(const WindowSetup& setup) override
-    {
-        auto& s = *m_shared;
-        auto* window = new Window;
-        window->id = ++s.last_id;
-        window->shared = m_shared;
-
-        window->content = webkit_user_content_manager_new();
-        add_script(window->content, bridge_script(s.options.ui_origin), BRIDGE_WORLD);
-        add_script(window->content, post_script(s.options.ui_origin), nullptr);
-        if (!s.options.page_script.empty())
-            add_script(window->content, s.options.page_script, nullptr);
-        webkit_user_content_manager_register_script_message_handler_with_reply(window->content, HANDLER, BRIDGE_WORLD);
-        g_signal_connect(window->content, (std::string("script-message-with-reply-received::") + HANDLER).c_str(),
-            G_CALLBACK(on_script_message), window);
-
-        window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "settings",
-            s.settings, "user-content-manager", window->content, nullptr));
-        g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
-        g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
-
-        window->gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window->gtk_window), setup.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(window->gtk_window), setup.width, setup.height);
-        if (setup.x && setup.y)
-            gtk_window_move(GTK_WINDOW(window->gtk_window), *setup.x, *setup.y);
-        gtk_container_add(GTK_CONTAINER(window->gtk_window), GTK_WIDGET(window->view));
-        g_signal_connect(window->gtk_window, "destroy", G_CALLBACK(on_destroy), window);
-
-        s.windows[window->id] = window;
-        {
-            std::lock_guard lock(s.mutex);
-            s.open.push_back(window->id);
-        }
-        webkit_web_view_load_uri(window->view, setup.url.c_str());
-        gtk_widget_show_all(window->gtk_window);
-        return window->id;
-    }
+    WindowId create_window(const WindowSetup& setup) override { return open_on_main(m_shared, setup); }
 
     void run(bool debug) override
     {
@@ -532,7 +558,99 @@ public:
         return chosen.get();
     }
 
+    // ---- screen viewer windows ----
+
+    WindowId open_window(const WindowSetup& setup) override
+    {
+        if (std::this_thread::get_id() == m_shared->main_thread)
+            return open_on_main(m_shared, setup);
+        // What the caller and the queued opening share. Once the main thread
+        // has started the opening the caller waits for its end, so a window
+        // is never opened for a caller that has given up.
+        struct Opening {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool started = false;
+            bool finished = false;
+            bool abandoned = false;
+            std::optional<WindowId> id;
+            std::string error;
+        };
+        auto opening = std::make_shared<Opening>();
+        post_to_main([shared = m_shared, opening, setup] {
+            {
+                std::lock_guard lock(opening->mutex);
+                if (opening->abandoned)
+                    return;
+                opening->started = true;
+            }
+            std::optional<WindowId> id;
+            std::string error;
+            if (shared->closed) {
+                error = "the window host is closed";
+            } else {
+                try {
+                    id = open_on_main(shared, setup);
+                } catch (const std::exception& failure) {
+                    error = failure.what();
+                }
+            }
+            {
+                std::lock_guard lock(opening->mutex);
+                opening->id = id;
+                opening->error = std::move(error);
+                opening->finished = true;
+            }
+            opening->changed.notify_all();
+        });
+        std::unique_lock lock(opening->mutex);
+        if (!opening->changed.wait_for(lock, std::chrono::seconds(OPEN_WAIT_SECONDS),
+                [&] { return opening->finished || opening->started; })) {
+            opening->abandoned = true;
+            throw std::runtime_error("the window was not opened in time");
+        }
+        opening->changed.wait(lock, [&] { return opening->finished; });
+        if (!opening->id)
+            throw std::runtime_error(opening->error);
+        return *opening->id;
+    }
+
+    bool restore(WindowId id) override
+    {
+        return on_window(id, [](GtkWindow* window) {
+            gtk_window_unmaximize(window);
+            gtk_window_deiconify(window);
+        });
+    }
+
+    bool show(WindowId id) override
+    {
+        return on_window(id, [](GtkWindow* window) { gtk_window_present(window); });
+    }
+
+    bool set_fullscreen(WindowId id, bool on) override
+    {
+        return on_window(id, [on](GtkWindow* window) {
+            if (on)
+                gtk_window_fullscreen(window);
+            else
+                gtk_window_unfullscreen(window);
+        });
+    }
+
 private:
+    // Queues `work` on the window for the main thread; false when it is not open.
+    bool on_window(WindowId id, std::function<void(GtkWindow*)> work)
+    {
+        if (!m_shared->is_open(id))
+            return false;
+        post_to_main([shared = m_shared, id, work = std::move(work)] {
+            if (auto* window = shared->find(id); window && !shared->closed)
+                work(GTK_WINDOW(window->gtk_window));
+        });
+        return true;
+    }
+
     std::shared_ptr<Shared> m_shared;
 };
 
