@@ -160,9 +160,9 @@ bool refresh_light(CommandQueueState& state, QueueRun& run, const util::StopToke
         }
         if (token.stop_requested())
             return false;
+        logger->info("Read light {} back from the bridge after its failed update", light_id);
         if (handler && !updates.empty())
             handler(std::move(updates));
-        logger->info("Read light {} back from the bridge after its failed update", light_id);
     } catch (const std::exception& e) {
         logger->warn("Could not read light {} back from the bridge: {}", light_id, e.what());
     }

@@ -55,12 +55,7 @@ FakeHueBridge::FakeHueBridge(Options options)
     m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (is_command_put(req))
             return httplib::Server::HandlerResponse::Unhandled;
-        LoggedRequest logged{req.method, req.path, {}, req.body};
-        for (const auto& [name, value] : req.headers)
-            logged.headers.emplace(util::to_lower(name), value);
-        std::unique_lock lock(m_mutex);
-        m_requests.push_back(logged);
-        m_released.wait_for(lock, std::chrono::seconds(10), [this] { return !m_holding; });
+        auto lock = log_and_hold(req);
 
         auto scripted = m_scripted.find(req.method + " " + req.path);
         if (scripted != m_scripted.end()) {
@@ -104,6 +99,17 @@ FakeHueBridge::~FakeHueBridge()
         std::filesystem::remove_all(m_certificate.folder, ec);
 }
 
+std::unique_lock<std::mutex> FakeHueBridge::log_and_hold(const httplib::Request& req)
+{
+    LoggedRequest logged{req.method, req.path, {}, req.body};
+    for (const auto& [name, value] : req.headers)
+        logged.headers.emplace(util::to_lower(name), value);
+    std::unique_lock lock(m_mutex);
+    m_requests.push_back(logged);
+    m_released.wait_for(lock, std::chrono::seconds(10), [this] { return !m_holding; });
+    return lock;
+}
+
 std::string FakeHueBridge::address() const
 {
     return "127.0.0.1:" + std::to_string(m_port);
@@ -140,14 +146,12 @@ std::vector<FakeHueBridge::LoggedRequest> FakeHueBridge::requests() const
 
 void FakeHueBridge::serve_commands()
 {
+    // Replies go out at once (no Nagle wait behind the header write), so a
+    // run of commands measures the client, not the fake.
+    m_server->set_tcp_nodelay(true);
     // A PUT's body is read only after the pre-routing step: PUTs get a route.
     m_server->Put(RESOURCE + R"(((light|device)/.+))", [this](const httplib::Request& req, httplib::Response& res) {
-        LoggedRequest logged{req.method, req.path, {}, req.body};
-        for (const auto& [name, value] : req.headers)
-            logged.headers.emplace(util::to_lower(name), value);
-        std::unique_lock lock(m_mutex);
-        m_requests.push_back(logged);
-        m_released.wait_for(lock, std::chrono::seconds(10), [this] { return !m_holding; });
+        auto lock = log_and_hold(req);
         m_puts.push_back({req.path, req.body, std::chrono::steady_clock::now()});
         m_put_arrived.notify_all();
         auto failure = m_put_failures.find(req.path);

@@ -79,6 +79,9 @@ public:
     void fail_puts(const std::string& path, int count, int status, std::string body);
 
 private:
+    // Logs the request and waits while held; returns holding m_mutex.
+    std::unique_lock<std::mutex> log_and_hold(const httplib::Request& req);
+
     // The PUT route; PUTs skip the pre-routing step, which cannot see bodies.
     void serve_commands();
     // Answers GET /clip/v2/resource/light/<id> (m_mutex held); false for others.
