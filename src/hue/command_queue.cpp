@@ -193,21 +193,50 @@ bool execute_request(CommandQueueState& state, QueueRun& run, const util::StopTo
     return !token.stop_requested();
 }
 
-// Counts one PUT and pauses after every burst. False when stopped meanwhile.
-bool pace(const CommandQueueState& state, const util::StopToken& token, int& request_count)
-{
-    if (++request_count < std::max(state.options.burst, 1))
-        return true;
-    request_count = 0;
-    if (state.options.pause <= std::chrono::milliseconds::zero())
-        return true;
-    return !token.wait_for(state.options.pause);
-}
+// The pacing of one run: after every burst of PUTs (counted over the whole
+// run, not per batch) a pause of at least `pause`, and long enough that the
+// burst and its pause together last `burst` × `pause`: three PUTs per 0.3 s,
+// the ten a second the bridge takes, however fast it answers.
+class Pacer {
+public:
+    explicit Pacer(const CommandQueueOptions& options)
+        : m_burst(std::max(options.burst, 1))
+        , m_pause(options.pause)
+    {
+    }
+
+    // Before each PUT.
+    void sending()
+    {
+        if (m_count == 0)
+            m_burst_start = std::chrono::steady_clock::now();
+    }
+
+    // After each PUT, sent or failed. False when stopped during the pause.
+    bool sent(const util::StopToken& token)
+    {
+        if (++m_count < m_burst)
+            return true;
+        m_count = 0;
+        if (m_pause <= std::chrono::milliseconds::zero())
+            return true;
+        auto window_end = m_burst_start + m_pause * m_burst;
+        auto wait = std::max<std::chrono::steady_clock::duration>(
+            m_pause, window_end - std::chrono::steady_clock::now());
+        return !token.wait_for(wait);
+    }
+
+private:
+    const int m_burst;
+    const std::chrono::milliseconds m_pause;
+    int m_count = 0;
+    std::chrono::steady_clock::time_point m_burst_start;
+};
 
 void run_queue(const std::shared_ptr<CommandQueueState>& state, const std::shared_ptr<QueueRun>& run,
     const util::StopToken& token)
 {
-    int request_count = 0; // over the whole run, not per batch
+    Pacer pacer(state->options);
     while (!token.stop_requested()) {
         Value lights;
         Value devices;
@@ -222,9 +251,11 @@ void run_queue(const std::shared_ptr<CommandQueueState>& state, const std::share
         }
         try {
             for (bool light : {true, false})
-                for (const auto& [id, change] : (light ? lights : devices).items())
-                    if (!execute_request(*state, *run, token, light, id, change) || !pace(*state, token, request_count))
+                for (const auto& [id, change] : (light ? lights : devices).items()) {
+                    pacer.sending();
+                    if (!execute_request(*state, *run, token, light, id, change) || !pacer.sent(token))
                         return;
+                }
         } catch (const std::exception& e) {
             // The rest of this batch is dropped.
             state->log()->error("Error in Hue API processing: {}", e.what());

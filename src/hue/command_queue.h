@@ -5,7 +5,8 @@
 // for the same resource, and the queue's own thread "HueCommandQueue" takes
 // everything pending and sends each resource's change as one PUT, lights
 // first, then devices. The bridge takes about ten commands a second, so after
-// every third PUT (counted over the thread's whole run) it pauses.
+// every third PUT (counted over the thread's whole run) it pauses: at least
+// the pause, and until three pauses have passed since the first of the three.
 //
 // Merging: a new section replaces the pending section of the same name whole;
 // other pending sections stay. "color" and "color_temperature" exclude each
@@ -53,7 +54,8 @@ struct BridgeEndpoint {
 };
 
 struct CommandQueueOptions {
-    // Pause after every `burst` PUTs; zero switches pacing off.
+    // Pause after every `burst` PUTs: at least `pause`, and until `burst`
+    // × `pause` have passed since the burst began. Zero switches pacing off.
     std::chrono::milliseconds pause{100};
     int burst = 3;
     net::Timeouts put_timeouts{std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(5),

@@ -343,7 +343,7 @@ TEST(CommandQueueTest, pauses_after_every_third_put_counted_over_the_run)
     EXPECT_EQ(client.log.count("Stopped Hue API processing task"), stops + 1);
 }
 
-TEST(CommandQueueTest, the_pause_separates_the_third_and_fourth_put)
+TEST(CommandQueueTest, the_pause_holds_three_puts_to_three_pauses)
 {
     FakeHueBridge bridge;
     hue::CommandQueueOptions options;
@@ -351,9 +351,16 @@ TEST(CommandQueueTest, the_pause_separates_the_third_and_fourth_put)
     Client client(bridge, options);
     client.switch_on_in_one_batch({"a", "b", "c", "d", "e", "f", "g"});
     ASSERT_TRUE(bridge.wait_for_puts(7, WAIT));
+    // At least the pause after every third PUT, and no more than three PUTs
+    // in any three pauses: ten a second at the default pause.
     auto puts = bridge.puts();
     EXPECT_GE(puts[3].at - puts[2].at, options.pause);
     EXPECT_GE(puts[6].at - puts[5].at, options.pause);
+    // (The window starts when the first PUT leaves; the fake notes its
+    // arrival, a trip later.)
+    const auto trip = 50ms;
+    EXPECT_GE(puts[3].at - puts[0].at, 3 * options.pause - trip);
+    EXPECT_GE(puts[6].at - puts[3].at, 3 * options.pause - trip);
 }
 
 TEST(CommandQueueTest, a_failed_put_reads_the_light_back_into_the_update_path)
