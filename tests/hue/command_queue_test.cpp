@@ -535,6 +535,17 @@ TEST(CommandQueueTest, stop_during_a_put_interrupts_it_and_never_calls_back)
     EXPECT_EQ(client.log.count("Failed to update light"), 0u);
 }
 
+TEST(CommandQueueTest, writes_through_the_clients_current_logger)
+{
+    FakeHueBridge bridge;
+    Client client(bridge);
+    Logged device_log; // the owner's logger, once the bridge is known
+    client.api->set_logger(device_log.logger);
+    EXPECT_FALSE(hue::set_light_brightness(client.queue(), "l1", Value(101)));
+    EXPECT_EQ(device_log.count("Brightness must be 0-100, got 101"), 1u);
+    EXPECT_EQ(client.log.count("Brightness must be"), 0u);
+}
+
 TEST(CommandQueueTest, a_destroyed_client_stops_its_queue)
 {
     FakeHueBridge bridge;
