@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "devices/item_map.h"
+#include "hue/command_queue.h"
 #include "net/http_client.h"
 #include "util/value.h"
 
@@ -40,6 +41,8 @@ struct HueApiOptions {
     net::Timeouts timeouts = net::Timeouts::all(std::chrono::seconds(1));
     // The async client's executor; the shared loop's when null.
     std::optional<boost::asio::any_io_executor> executor;
+    // Pacing and time-outs of the command queue.
+    CommandQueueOptions commands;
 };
 
 class HueApi : public std::enable_shared_from_this<HueApi> {
@@ -66,6 +69,10 @@ public:
     std::shared_ptr<spdlog::logger> logger() const;
     void set_logger(std::shared_ptr<spdlog::logger> logger);
 
+    // The queue every light and plug change goes through; made with the
+    // client, started and stopped by its owner.
+    const std::shared_ptr<CommandQueue>& commands() const { return m_commands; }
+
     // URL of a resource path under https://{hue_ip}/; segments are encoded.
     net::Url resource_url(std::initializer_list<std::string_view> segments) const;
 
@@ -91,6 +98,7 @@ private:
     std::shared_ptr<net::HttpClient> m_http_client;
     std::optional<std::string> m_bridge_id;
     std::optional<std::string> m_bridge_name;
+    std::shared_ptr<CommandQueue> m_commands;
 };
 
 } // namespace corvanta::hue

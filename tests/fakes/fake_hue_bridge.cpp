@@ -13,9 +13,24 @@
 
 #include <httplib.h>
 
+#include "util/json_text.h"
 #include "util/unicode.h"
 
 namespace corvanta::fakes {
+
+// Commands: the paths they use.
+namespace {
+
+const std::string RESOURCE = "/clip/v2/resource/";
+
+// PUT /clip/v2/resource/light/<id> or /device/<id>.
+bool is_command_put(const httplib::Request& req)
+{
+    return req.method == "PUT"
+        && (req.path.rfind(RESOURCE + "light/", 0) == 0 || req.path.rfind(RESOURCE + "device/", 0) == 0);
+}
+
+} // namespace
 
 FakeHueBridge::FakeHueBridge()
     : FakeHueBridge(Options{})
@@ -36,18 +51,17 @@ FakeHueBridge::FakeHueBridge(Options options)
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    serve_commands();
     m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        LoggedRequest logged{req.method, req.path, {}, req.body};
-        for (const auto& [name, value] : req.headers)
-            logged.headers.emplace(util::to_lower(name), value);
-        std::unique_lock lock(m_mutex);
-        m_requests.push_back(logged);
-        m_released.wait_for(lock, std::chrono::seconds(10), [this] { return !m_holding; });
+        if (is_command_put(req))
+            return httplib::Server::HandlerResponse::Unhandled;
+        auto lock = log_and_hold(req);
 
         auto scripted = m_scripted.find(req.method + " " + req.path);
         if (scripted != m_scripted.end()) {
             res.status = scripted->second.status;
             res.set_content(scripted->second.body, "application/json");
+        } else if (reply_to_light_read(req, res)) {
         } else if (req.method == "GET" && req.path == "/api/" + m_options.app_key + "/config") {
             res.set_content(R"({"bridgeid": ")" + m_options.bridge_id + R"(", "name": ")" + m_options.name + R"("})",
                 "application/json");
@@ -85,6 +99,17 @@ FakeHueBridge::~FakeHueBridge()
         std::filesystem::remove_all(m_certificate.folder, ec);
 }
 
+std::unique_lock<std::mutex> FakeHueBridge::log_and_hold(const httplib::Request& req)
+{
+    LoggedRequest logged{req.method, req.path, {}, req.body};
+    for (const auto& [name, value] : req.headers)
+        logged.headers.emplace(util::to_lower(name), value);
+    std::unique_lock lock(m_mutex);
+    m_requests.push_back(logged);
+    m_released.wait_for(lock, std::chrono::seconds(10), [this] { return !m_holding; });
+    return lock;
+}
+
 std::string FakeHueBridge::address() const
 {
     return "127.0.0.1:" + std::to_string(m_port);
@@ -116,6 +141,77 @@ std::vector<FakeHueBridge::LoggedRequest> FakeHueBridge::requests() const
     std::lock_guard lock(m_mutex);
     return m_requests;
 }
+
+// ---- Commands ----
+
+void FakeHueBridge::serve_commands()
+{
+    // Replies go out at once (no Nagle wait behind the header write), so a
+    // run of commands measures the client, not the fake.
+    m_server->set_tcp_nodelay(true);
+    // A PUT's body is read only after the pre-routing step: PUTs get a route.
+    m_server->Put(RESOURCE + R"(((light|device)/.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        auto lock = log_and_hold(req);
+        m_puts.push_back({req.path, req.body, std::chrono::steady_clock::now()});
+        m_put_arrived.notify_all();
+        auto failure = m_put_failures.find(req.path);
+        if (req.get_header_value("hue-application-key") != m_options.app_key) {
+            res.status = 403;
+            res.set_content(R"({"errors": [{"description": "unauthorized user"}], "data": []})", "application/json");
+        } else if (failure != m_put_failures.end() && failure->second.remaining > 0) {
+            --failure->second.remaining;
+            res.status = failure->second.status;
+            res.set_content(failure->second.body, "application/json");
+        } else {
+            std::string rest = req.path.substr(RESOURCE.size());
+            auto slash = rest.find('/');
+            res.set_content(R"({"errors": [], "data": [{"rid": ")" + rest.substr(slash + 1) + R"(", "rtype": ")"
+                    + rest.substr(0, slash) + R"("}]})",
+                "application/json");
+        }
+    });
+}
+
+bool FakeHueBridge::reply_to_light_read(const httplib::Request& req, httplib::Response& res)
+{
+    if (req.method != "GET" || req.path.rfind(RESOURCE + "light/", 0) != 0)
+        return false;
+    std::string id = req.path.substr(RESOURCE.size() + 6);
+    if (req.get_header_value("hue-application-key") != m_options.app_key) {
+        res.status = 403;
+        res.set_content(R"({"errors": [{"description": "unauthorized user"}], "data": []})", "application/json");
+        return true;
+    }
+    for (const auto& resource : util::parse_json(m_resources)) {
+        if (resource.value("type", "") == "light" && resource.value("id", "") == id) {
+            res.set_content(R"({"errors": [], "data": [)" + util::dump_json(resource) + "]}", "application/json");
+            return true;
+        }
+    }
+    res.status = 404;
+    res.set_content(R"({"errors": [{"description": "Not Found"}], "data": []})", "application/json");
+    return true;
+}
+
+std::vector<FakeHueBridge::PutRecord> FakeHueBridge::puts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_puts;
+}
+
+bool FakeHueBridge::wait_for_puts(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_put_arrived.wait_for(lock, timeout, [&] { return m_puts.size() >= count; });
+}
+
+void FakeHueBridge::fail_puts(const std::string& path, int count, int status, std::string body)
+{
+    std::lock_guard lock(m_mutex);
+    m_put_failures[path] = PutFailure{count, status, std::move(body)};
+}
+
+// ---- end of commands ----
 
 StalledListener::StalledListener(Mode mode)
 {

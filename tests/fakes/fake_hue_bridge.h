@@ -8,6 +8,12 @@
 // replaces the reply to one method and path. Every request is logged.
 // hold(true) makes replies wait until hold(false) (at most 10 s), for read
 // time-out tests.
+//
+// Commands: PUT /clip/v2/resource/light/<id> and /device/<id> answer 200 with
+// no errors (403 without the key) and are recorded with their arrival time;
+// fail_puts() makes the next ones to a path fail. GET
+// /clip/v2/resource/light/<id> answers that light from the resources.
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -20,6 +26,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace corvanta::fakes {
@@ -57,7 +65,38 @@ public:
     void hold(bool on);
     std::vector<LoggedRequest> requests() const;
 
+    // ---- Commands ----
+    struct PutRecord {
+        std::string path;
+        std::string body;
+        std::chrono::steady_clock::time_point at; // when it was answered
+    };
+    // The PUTs received so far, in order.
+    std::vector<PutRecord> puts() const;
+    // Waits up to `timeout` until at least `count` PUTs have arrived.
+    bool wait_for_puts(std::size_t count, std::chrono::milliseconds timeout) const;
+    // The next `count` PUTs to `path` answer `status` with `body`.
+    void fail_puts(const std::string& path, int count, int status, std::string body);
+
 private:
+    // Logs the request and waits while held; returns holding m_mutex.
+    std::unique_lock<std::mutex> log_and_hold(const httplib::Request& req);
+
+    // The PUT route; PUTs skip the pre-routing step, which cannot see bodies.
+    void serve_commands();
+    // Answers GET /clip/v2/resource/light/<id> (m_mutex held); false for others.
+    bool reply_to_light_read(const httplib::Request& req, httplib::Response& res);
+    struct PutFailure {
+        int remaining;
+        int status;
+        std::string body;
+    };
+    std::vector<PutRecord> m_puts;
+    std::map<std::string, PutFailure> m_put_failures;
+    mutable std::condition_variable m_put_arrived;
+    // ---- end of commands ----
+
+
     struct Scripted {
         int status;
         std::string body;
