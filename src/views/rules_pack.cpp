@@ -19,6 +19,7 @@
 #include "rules/rules_manager.h"
 #include "states/state.h"
 #include "states/state_manager.h"
+#include "states/state_storage.h"
 #include "util/fernet.h"
 #include "util/json_text.h"
 #include "util/unicode.h"
@@ -134,6 +135,19 @@ std::optional<std::string> id_of(const util::Value& entry)
     return id->str();
 }
 
+// The canonical id of an entry for a new record; none for an entry without
+// an id and for one whose id a record already has (counted in `skipped`).
+std::optional<std::string> new_record_id(
+    const util::Value& entry, bool (*exists)(std::string_view), std::int64_t& skipped)
+{
+    auto id = id_of(entry);
+    if (id && exists(*id)) {
+        ++skipped;
+        return std::nullopt;
+    }
+    return id;
+}
+
 std::int64_t manifest_version(const util::Value& manifest)
 {
     const auto* value = member_of(manifest, "version");
@@ -235,13 +249,9 @@ states::StateType checked_state_type(const util::Value& entry)
 
 void import_state(const util::Value& entry, Imported& out)
 {
-    const auto id = id_of(entry);
+    const auto id = new_record_id(entry, &data::State::exists, out.counts.states_skipped);
     if (!id)
         return;
-    if (data::State::exists(*id)) {
-        ++out.counts.states_skipped;
-        return;
-    }
     data::State row;
     row.id = *id;
     const auto* name = member_of(entry, "name");
@@ -257,6 +267,11 @@ void import_state(const util::Value& entry, Imported& out)
     row.max_value = bound_of(entry, "max_value");
     if (row.min_value && row.max_value && *row.min_value > *row.max_value)
         corrupt();
+    try {
+        states::state_from_row(row); // the running hub's own check of a record
+    } catch (const std::invalid_argument&) {
+        corrupt();
+    }
     row.save();
     out.states.push_back(std::move(row));
     ++out.counts.states_added;
@@ -266,13 +281,9 @@ template <class R>
 void import_asset(const util::Value& entry, const ZipReader& zip, const PackLimits& limits, std::string_view prefix,
     std::int64_t& added, std::int64_t& skipped)
 {
-    const auto id = id_of(entry);
+    const auto id = new_record_id(entry, &R::exists, skipped);
     if (!id)
         return;
-    if (R::exists(*id)) {
-        ++skipped;
-        return;
-    }
     const std::string member = text_of(entry, "file");
     if (member.empty() || !zip.contains(member))
         return;
@@ -306,13 +317,9 @@ void import_asset(const util::Value& entry, const ZipReader& zip, const PackLimi
 
 void import_rule(const util::Value& entry, Imported& out)
 {
-    const auto id = id_of(entry);
+    const auto id = new_record_id(entry, &data::Rule::exists, out.counts.rules_skipped);
     if (!id)
         return;
-    if (data::Rule::exists(*id)) {
-        ++out.counts.rules_skipped;
-        return;
-    }
     data::Rule row;
     row.id = *id;
     std::string name = util::strip(text_of(entry, "name"));
@@ -371,17 +378,7 @@ void sync_runtime(const std::vector<data::State>& new_states, const std::vector<
         std::vector<states::StatePtr> built;
         for (const auto& row : new_states) {
             try {
-                states::State state;
-                state.id = row.id;
-                state.name = row.name;
-                state.state_type = states::parse_state_type(row.state_type);
-                state.value = row.value.value_or(util::Value());
-                state.default_value = row.default_value.value_or(util::Value());
-                state.group = row.group;
-                state.readonly = row.readonly;
-                state.min_value = row.min_value;
-                state.max_value = row.max_value;
-                built.push_back(states::share(std::move(state)));
+                built.push_back(states::share(states::state_from_row(row)));
             } catch (const std::exception& error) {
                 logger->error("rules_pack: runtime skip state {}\n{}", row.id, error.what());
             }
@@ -562,8 +559,11 @@ ImportCounts import_pack_bytes(std::string_view blob, const PackSettings& settin
 
 void register_pack_runtime(PackRuntimeSource source)
 {
-    std::lock_guard lock(g_runtime_mutex);
-    runtime_source() = std::move(source);
+    {
+        std::lock_guard lock(g_runtime_mutex);
+        std::swap(runtime_source(), source);
+    }
+    // The previous source (and whatever it holds) goes outside the lock.
 }
 
 std::string unique_name(std::string_view kind, std::string_view name)
