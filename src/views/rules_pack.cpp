@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -167,8 +166,13 @@ std::string read_whole_file(const std::filesystem::path& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open " + path.string());
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0)
+        throw std::runtime_error("cannot read " + path.string());
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.read(bytes.data(), size) || in.peek() != std::char_traits<char>::eof())
         throw std::runtime_error("cannot read " + path.string());
     return bytes;
 }

@@ -94,7 +94,7 @@ TEST_F(RulesPackTest, an_invalid_key_fails_every_operation_and_is_logged_without
     auto capture = LogCapture::attach("app");
     const std::string good_pack = pack_of(json(R"({"version": 1})"));
     const std::string valid = util::Fernet::generate_key();
-    for (const std::string key : {std::string(), std::string("short"), valid.substr(0, 43), valid + "=",
+    for (const std::string& key : {std::string(), std::string("short"), valid.substr(0, 43), valid + "=",
              std::string(44, '!'), "+" + valid.substr(1, 42) + "/"}) {
         SCOPED_TRACE(key);
         PackSettings bad = m_settings;
@@ -182,10 +182,10 @@ TEST_F(RulesPackTest, export_then_import_restores_every_record_exactly)
         std::optional<std::int64_t> min_value, max_value;
     };
     const std::vector<StateCase> state_cases{
-        {STATE_ID, "Flag", "bool", Value(false), Value(false)},
+        {STATE_ID, "Flag", "bool", Value(false), Value(false), std::nullopt, std::nullopt},
         {"5a1b2c3d-0000-4000-8000-000000000011", "Count", "int", Value(0), Value(0), 0, 0},
-        {"5a1b2c3d-0000-4000-8000-000000000012", "Text", "str", Value(""), Value("")},
-        {"5a1b2c3d-0000-4000-8000-000000000013", "Nothing", "float", std::nullopt, std::nullopt},
+        {"5a1b2c3d-0000-4000-8000-000000000012", "Text", "str", Value(""), Value(""), std::nullopt, std::nullopt},
+        {"5a1b2c3d-0000-4000-8000-000000000013", "Nothing", "float", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"5a1b2c3d-0000-4000-8000-000000000014", "Bounded", "int", Value(5), Value(-3), -10, 10},
     };
     Value actions = Value::array();
