@@ -459,6 +459,29 @@ TEST_F(RulesPackTest, size_limits_refuse_the_whole_pack)
     EXPECT_EQ(import_pack_bytes(pack, exact).audio_added, 1);
 }
 
+TEST_F(RulesPackTest, a_member_that_inflates_beyond_its_stated_size_is_refused)
+{
+    // An archive whose headers state 10 bytes for a member that inflates to 4000.
+    views::ZipWriter writer;
+    writer.add("files/audio/a.wav", std::string(4000, 'a'));
+    const Value manifest = json(R"({"version": 1, "audio": [{"id": ")" + SOUND_ID + R"(", "file": "files/audio/a.wav"}]})");
+    writer.add("manifest.json", util::dump_json(manifest));
+    std::string archive = writer.finish();
+    const auto patch_size = [&archive](std::string_view signature, std::size_t offset) {
+        const auto at = archive.find(signature);
+        ASSERT_NE(at, std::string::npos);
+        const char stated[4] = {10, 0, 0, 0};
+        archive.replace(at + offset, 4, stated, 4);
+    };
+    patch_size("PK\x03\x04", 22); // local header of the first member
+    patch_size("PK\x01\x02", 24); // its central directory entry
+
+    PackSettings limited = m_settings;
+    limited.limits.media_member = 100;
+    expect_refused("lying size", [&] { import_pack_bytes(seal(archive, m_settings), limited); }, INVALID_PACK);
+    EXPECT_THROW(views::ZipReader(archive).read("files/audio/a.wav"), views::ArchiveError);
+}
+
 TEST_F(RulesPackTest, tampered_and_truncated_packs_store_nothing)
 {
     save_media<data::AudioFile>(SOUND_ID, "Bell", "RIFF", "bell.wav");
