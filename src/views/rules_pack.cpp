@@ -415,7 +415,11 @@ PackSettings PackSettings::defaults() { return PackSettings{core::RULES_PACK_KEY
 std::string seal(std::string_view zip_bytes, const PackSettings& settings)
 {
     const auto fernet = pack_fernet(settings);
-    return std::string(PACK_MAGIC) + fernet.encrypt(zip_bytes);
+    const std::string token = fernet.encrypt(zip_bytes);
+    std::string pack;
+    pack.reserve(PACK_MAGIC.size() + token.size());
+    pack.append(PACK_MAGIC).append(token);
+    return pack;
 }
 
 std::string unseal(std::string_view blob, const PackSettings& settings)
