@@ -14,12 +14,31 @@
 #include "core/paths.h"
 #include "devices/settings_accessor.h"
 #include "rules/rules_manager.h"
+#include "states/state_manager.h"
 #include "ui/main_window.h"
 #include "util/console.h"
+#include "views/rules_pack.h"
 #include "web/settings_event.h"
 #include "web/web_host.h"
 
 namespace corvanta::app {
+
+namespace {
+
+// Rules-pack imports hand their new states and rules to the registered
+// context's stores (the rules manager only while it is set).
+void register_pack_runtime()
+{
+    views::register_pack_runtime([]() -> std::optional<views::PackRuntime> {
+        auto context = get_runtime();
+        if (!context)
+            return std::nullopt;
+        return views::PackRuntime{
+            std::shared_ptr<states::StateManager>(context, &context->state_manager()), context->rules_manager()};
+    });
+}
+
+} // namespace
 
 void open_page(web::WebHost& web_host, WindowOpener& window, const std::string& page)
 {
@@ -39,6 +58,7 @@ void run_full_application(web::WebHost& web_host, WindowOpener& window)
         dependencies = AppContext::create();
         set_runtime(dependencies);
         web::register_runtime_event_bus(dependencies->shared_event_bus());
+        register_pack_runtime();
         auto rules_manager = make_rules_manager(dependencies);
         dependencies->set_rules_manager(rules_manager);
         main_loop = MainLoop::create(dependencies, rules_manager, settings_accessor);

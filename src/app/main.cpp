@@ -13,6 +13,7 @@
 #include "media/startup_database.h"
 #include "util/console.h"
 #include "util/process_exit.h"
+#include "views/pack_views.h"
 #include "web/web_host.h"
 
 namespace {
@@ -44,7 +45,9 @@ int main()
 
     try {
         // The local web server's port is chosen first, by binding it, and held.
-        std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(web::WebHostConfig::defaults());
+        web::WebHostConfig web_config = web::WebHostConfig::defaults();
+        web_config.views.merge(views::pack_views());
+        std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));
         // A second instance finds the LAN port taken and ends here, before it
         // touches the data folder or starts anything.
         if (const std::string problem = app::lan_port_problem(web::LAN_HOST, web::LAN_PORT); !problem.empty())

@@ -124,6 +124,11 @@ bool State::exists(std::string_view id)
     return records::exists(R"(SELECT 1 FROM "baseapp_state" WHERE "id" = ?)", {records::key_to_db(id)});
 }
 
+bool State::name_exists(std::string_view name)
+{
+    return records::exists(R"(SELECT 1 FROM "baseapp_state" WHERE "name" = ?)", {std::string(name)});
+}
+
 std::vector<State> State::all() { return query("", {}); }
 
 std::vector<State> State::find_many(const std::vector<std::string>& ids)

@@ -58,6 +58,8 @@ struct State {
 
     static std::optional<State> find(std::string_view id);
     static bool exists(std::string_view id);
+    // Whether a state bears exactly this name (letter case counts).
+    static bool name_exists(std::string_view name);
     // Every state, in the database's order.
     static std::vector<State> all();
     // The states whose key is among `ids` (any UUID text forms), in the database's order.

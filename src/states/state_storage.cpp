@@ -33,22 +33,27 @@ void save_to_database(const State& state)
     row.save(); // update (keeping created_at) or insert, in one transaction
 }
 
+State state_from_row(const data::State& row)
+{
+    State state;
+    state.id = row.id;
+    state.name = row.name;
+    state.state_type = parse_state_type(row.state_type);
+    state.value = row.value.value_or(util::Value());
+    state.default_value = row.default_value.value_or(util::Value());
+    state.group = row.group;
+    state.readonly = row.readonly;
+    state.min_value = row.min_value;
+    state.max_value = row.max_value;
+    return state;
+}
+
 std::vector<StatePtr> load_all_states()
 {
     std::vector<StatePtr> states;
-    for (auto& row : data::State::all()) {
+    for (const auto& row : data::State::all()) {
         try {
-            State state;
-            state.id = row.id;
-            state.name = std::move(row.name);
-            state.state_type = parse_state_type(row.state_type);
-            state.value = row.value.value_or(util::Value());
-            state.default_value = row.default_value.value_or(util::Value());
-            state.group = std::move(row.group);
-            state.readonly = row.readonly;
-            state.min_value = row.min_value;
-            state.max_value = row.max_value;
-            states.push_back(share(std::move(state)));
+            states.push_back(share(state_from_row(row)));
         } catch (const std::exception& error) {
             core::get_logger("state_manager")->error("Error loading state {}: {}", row.id, error.what());
         }

@@ -1,0 +1,232 @@
+#include "views/zip_archive.h"
+
+#include <zip.h>
+
+#include <cstdio>
+
+namespace corvanta::views {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, zip_error_t* error)
+{
+    std::string text = what;
+    if (error) {
+        text += ": ";
+        text += zip_error_strerror(error);
+    }
+    throw ArchiveError(text);
+}
+
+[[noreturn]] void fail_archive(const std::string& what, zip_t* archive)
+{
+    fail(what, archive ? zip_get_error(archive) : nullptr);
+}
+
+} // namespace
+
+// --- writing ------------------------------------------------------------
+
+ZipWriter::ZipWriter()
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    m_buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!m_buffer) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ArchiveError("cannot start archive: " + text);
+    }
+    m_archive = zip_open_from_source(m_buffer, ZIP_TRUNCATE, &error);
+    if (!m_archive) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        zip_source_free(m_buffer);
+        m_buffer = nullptr;
+        throw ArchiveError("cannot start archive: " + text);
+    }
+    zip_error_fini(&error);
+    // The archive releases its source when closed; the bytes are read from it afterwards.
+    zip_source_keep(m_buffer);
+}
+
+ZipWriter::~ZipWriter()
+{
+    if (m_archive)
+        zip_discard(m_archive);
+    if (m_buffer)
+        zip_source_free(m_buffer);
+}
+
+void ZipWriter::add(const std::string& name, std::string content)
+{
+    if (!m_archive)
+        throw ArchiveError("archive already finished");
+    const std::string& kept = m_contents.emplace_back(std::move(content));
+    zip_source_t* source = zip_source_buffer(m_archive, kept.data(), kept.size(), 0);
+    if (!source)
+        fail_archive("cannot add " + name, m_archive);
+    const zip_int64_t index = zip_file_add(m_archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        fail_archive("cannot add " + name, m_archive);
+    }
+    // Deflate for every member, whatever libzip would choose for small or
+    // incompressible data.
+    if (zip_set_file_compression(m_archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+        fail_archive("cannot compress " + name, m_archive);
+}
+
+std::string ZipWriter::finish()
+{
+    if (!m_archive)
+        throw ArchiveError("archive already finished");
+    zip_t* archive = m_archive;
+    m_archive = nullptr;
+    if (zip_close(archive) != 0) {
+        std::string text = zip_error_strerror(zip_get_error(archive));
+        zip_discard(archive);
+        throw ArchiveError("cannot write archive: " + text);
+    }
+    m_contents.clear();
+
+    std::string bytes;
+    if (zip_source_open(m_buffer) != 0)
+        fail("cannot read archive", zip_source_error(m_buffer));
+    zip_source_seek(m_buffer, 0, SEEK_END);
+    const zip_int64_t size = zip_source_tell(m_buffer);
+    zip_source_seek(m_buffer, 0, SEEK_SET);
+    if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        const zip_int64_t got = zip_source_read(m_buffer, bytes.data(), bytes.size());
+        if (got != size) {
+            zip_source_close(m_buffer);
+            throw ArchiveError("cannot read archive");
+        }
+    }
+    zip_source_close(m_buffer);
+    return bytes;
+}
+
+// --- reading ------------------------------------------------------------
+
+ZipReader::ZipReader(std::string_view bytes, ZipLimits limits)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ArchiveError("cannot open archive: " + text);
+    }
+    m_archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!m_archive) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        zip_source_free(source);
+        throw ArchiveError("cannot open archive: " + text);
+    }
+    zip_error_fini(&error);
+
+    std::uint64_t total = 0;
+    const zip_int64_t count = zip_get_num_entries(m_archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+            zip_discard(m_archive);
+            m_archive = nullptr;
+            throw ArchiveError("cannot read archive directory");
+        }
+        if (stat.size > limits.member || stat.size > limits.total - total) {
+            zip_discard(m_archive);
+            m_archive = nullptr;
+            throw ArchiveTooLarge("archive member too large");
+        }
+        total += stat.size;
+    }
+}
+
+ZipReader::~ZipReader()
+{
+    if (m_archive)
+        zip_discard(m_archive);
+}
+
+std::vector<std::string> ZipReader::names() const
+{
+    std::vector<std::string> out;
+    const zip_int64_t count = zip_get_num_entries(m_archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+        if (const char* name = zip_get_name(m_archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW))
+            out.emplace_back(name);
+    return out;
+}
+
+std::optional<std::uint64_t> ZipReader::index_of(std::string_view name) const
+{
+    // A name with an embedded NUL can name no member.
+    if (name.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::string key(name);
+    const zip_int64_t index = zip_name_locate(m_archive, key.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(index);
+}
+
+bool ZipReader::contains(std::string_view name) const { return index_of(name).has_value(); }
+
+std::optional<std::uint64_t> ZipReader::stated_size(std::string_view name) const
+{
+    const auto index = index_of(name);
+    if (!index)
+        return std::nullopt;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_archive, *index, 0, &stat) != 0)
+        return std::nullopt;
+    return stat.size;
+}
+
+std::string ZipReader::read(std::string_view name, std::uint64_t cap) const
+{
+    const auto index = index_of(name);
+    if (!index)
+        throw ArchiveError("no member named " + std::string(name));
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_archive, *index, 0, &stat) != 0)
+        fail_archive("cannot read member", m_archive);
+    if (stat.size > cap)
+        throw ArchiveTooLarge("archive member too large");
+
+    zip_file_t* file = zip_fopen_index(m_archive, *index, 0);
+    if (!file)
+        fail_archive("cannot read member", m_archive);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(stat.size));
+    char chunk[65536];
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
+        if (got < 0) {
+            std::string text = zip_error_strerror(zip_file_get_error(file));
+            zip_fclose(file);
+            throw ArchiveError("cannot read member: " + text);
+        }
+        if (got == 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+        if (bytes.size() > stat.size) {
+            zip_fclose(file);
+            throw ArchiveError("member longer than stated");
+        }
+    }
+    zip_fclose(file);
+    if (bytes.size() != stat.size)
+        throw ArchiveError("member shorter than stated");
+    return bytes;
+}
+
+} // namespace corvanta::views
