@@ -1,5 +1,7 @@
 #include "app/desktop_window.h"
 
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "app/app_context.h"
@@ -11,6 +13,7 @@
 #include "ui/page_api.h"
 #include "ui/page_services.h"
 #include "ui/viewer_windows.h"
+#include "views/rules_pack.h"
 #include "web/web_host.h"
 
 namespace corvanta::app {
@@ -46,7 +49,36 @@ void DesktopWindow::run(const std::string& url)
     pairing.local_lan_host = web::local_lan_host;
     pairing.lan_port = web::LAN_PORT;
     services.phones = ui::phone_calls(devices, services.viewers, std::move(pairing));
+    // The rule editor's dialogs open on the page API object's main window;
+    // the object is made after its services, so they find it through this.
+    struct ApiSlot {
+        std::mutex mutex;
+        std::weak_ptr<ui::PageApi> api;
+    };
+    auto api_slot = std::make_shared<ApiSlot>();
+    services.rule_editor = ui::rule_editor_calls(ui::RuleEditorParts{
+        .device_manager = *context->device_manager(),
+        .keyboard_manager = context->keyboard_manager(),
+        .event_bus = context->event_bus(),
+        // Holds the context, and with it the managers above, as long as the group lives.
+        .rules_manager = [context] { return context->rules_manager(); },
+        .main_window = [api_slot]() -> std::optional<ui::DialogParent> {
+            std::shared_ptr<ui::PageApi> api;
+            {
+                std::lock_guard lock(api_slot->mutex);
+                api = api_slot->api.lock();
+            }
+            return api ? api->dialog_parent() : std::nullopt;
+        },
+        .build_pack_bytes = [] { return views::build_pack_bytes(); },
+        // Updates come with the maker's release feed.
+        .run_app_update = {},
+    });
     auto api = ui::PageApi::create(std::move(services), context->event_bus());
+    {
+        std::lock_guard lock(api_slot->mutex);
+        api_slot->api = api;
+    }
     ui::register_api(api);
 
     ui::run_main_window(url, api, platform::load_desktop_window_host,

@@ -79,6 +79,19 @@ void PageApi::set_webview_window(platform::WindowId window)
     });
 }
 
+std::optional<DialogParent> PageApi::dialog_parent() const
+{
+    std::shared_ptr<platform::WindowHost> host;
+    {
+        std::lock_guard lock(m_mutex);
+        host = m_host.lock();
+    }
+    const auto window = m_forwarder->main_window();
+    if (!host || !window)
+        return std::nullopt;
+    return DialogParent{std::move(host), *window};
+}
+
 platform::PageReply PageApi::call(std::string_view name, const std::vector<Value>& given)
 {
     const PageMethod* method = find_page_method(name);

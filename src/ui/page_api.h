@@ -57,6 +57,10 @@ public:
     // page.
     void set_webview_window(platform::WindowId window);
 
+    // The host and main window that dialogs open on; nothing before both are
+    // known or after the host is gone.
+    std::optional<DialogParent> dialog_parent() const;
+
     // Runs the page method `method` with the page's arguments. Never throws.
     platform::PageReply call(std::string_view method, const std::vector<Value>& arguments);
 
