@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "devices/item_map.h"
+#include "hue/event_stream.h"
 #include "net/http_client.h"
 #include "util/value.h"
 
@@ -40,6 +41,8 @@ struct HueApiOptions {
     net::Timeouts timeouts = net::Timeouts::all(std::chrono::seconds(1));
     // The async client's executor; the shared loop's when null.
     std::optional<boost::asio::any_io_executor> executor;
+    // Time-outs, back-off and client seam of the event stream.
+    EventStreamOptions stream;
 };
 
 class HueApi : public std::enable_shared_from_this<HueApi> {
@@ -64,7 +67,13 @@ public:
     const std::optional<std::string>& bridge_id() const { return m_bridge_id; }
     const std::optional<std::string>& bridge_name() const { return m_bridge_name; }
     std::shared_ptr<spdlog::logger> logger() const;
+    // Also the event stream's logger.
     void set_logger(std::shared_ptr<spdlog::logger> logger);
+
+    // The bridge's event stream (same address, key and certificate policy). The
+    // owner sets its handler and callbacks, then starts and stops it; it stops
+    // at the latest when the client goes.
+    EventStream& event_stream() { return *m_event_stream; }
 
     // URL of a resource path under https://{hue_ip}/; segments are encoded.
     net::Url resource_url(std::initializer_list<std::string_view> segments) const;
@@ -91,6 +100,7 @@ private:
     std::shared_ptr<net::HttpClient> m_http_client;
     std::optional<std::string> m_bridge_id;
     std::optional<std::string> m_bridge_name;
+    std::unique_ptr<EventStream> m_event_stream;
 };
 
 } // namespace corvanta::hue
