@@ -187,3 +187,18 @@ TEST(DiscoveryTest, registration_without_an_address_raises_before_any_traffic)
         EXPECT_STREQ(e.what(), "hue_ip is not set");
     }
 }
+
+TEST(DiscoveryTest, the_endpoint_certificate_is_checked_against_the_system_trust_store)
+{
+    FakeHueBridge cloud; // HTTPS with a self-signed certificate
+    cloud.set_discovery_reply(200, "[]");
+    hue::DiscoveryOptions options;
+    options.endpoint = net::make_url("https", cloud.address(), {});
+    try {
+        hue::find_hue_ip(options);
+        ADD_FAILURE() << "an untrusted certificate was accepted";
+    } catch (const net::HttpError& e) {
+        EXPECT_EQ(e.phase(), net::Phase::Tls);
+    }
+    EXPECT_TRUE(cloud.requests().empty());
+}
