@@ -107,7 +107,7 @@ Value find_hue_ip(const DiscoveryOptions& options)
     auto logger = hue_logger();
     net::ClientOptions client_options;
     client_options.certificate_policy = options.endpoint_policy;
-    client_options.verify_chain = !options.endpoint_policy;
+    client_options.system_trust = !options.endpoint_policy;
     net::BlockingHttpClient client(client_options);
 
     net::Request request;

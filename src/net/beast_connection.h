@@ -34,7 +34,7 @@ struct Connection {
 };
 
 // The TLS context every client of `options` uses: no chain verification unless
-// `options.verify_chain`, then the system's trust store.
+// `options.system_trust`, then the system's certificate authorities.
 void configure_tls_context(asio::ssl::context& ssl, const ClientOptions& options);
 
 // Resolves, connects (with TCP keep-alive when the options ask for it) and, for

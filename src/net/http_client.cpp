@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -233,7 +234,7 @@ void Connection::close()
 void configure_tls_context(asio::ssl::context& ssl, const ClientOptions& options)
 {
     SSL_CTX_set_min_proto_version(ssl.native_handle(), TLS1_2_VERSION);
-    if (options.verify_chain) {
+    if (options.system_trust) {
         ssl.set_default_verify_paths();
         ssl.set_verify_mode(asio::ssl::verify_peer);
     } else {
@@ -254,7 +255,7 @@ asio::awaitable<std::unique_ptr<Connection>> open_connection(const asio::any_io_
     const std::function<void()>& on_opened)
 {
     const Url& url = request.url;
-    if (url.scheme == "https" && !options.certificate_policy && !options.verify_chain)
+    if (url.scheme == "https" && !options.certificate_policy && !options.system_trust)
         throw HttpError(Phase::Certificate, false, "No certificate policy for HTTPS to " + url.origin());
     auto connection = std::make_unique<Connection>();
     beast::error_code ec;
@@ -281,8 +282,12 @@ asio::awaitable<std::unique_ptr<Connection>> open_connection(const asio::any_io_
     connection->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream), ssl);
     if (url.host_is_name)
         SSL_set_tlsext_host_name(connection->tls->native_handle(), url.host.c_str());
-    if (options.verify_chain)
-        connection->tls->set_verify_callback(asio::ssl::host_name_verification(url.host));
+    if (options.system_trust) {
+        if (url.host_is_name)
+            SSL_set1_host(connection->tls->native_handle(), url.host.c_str());
+        else
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection->tls->native_handle()), url.host.c_str());
+    }
     connection->tls->next_layer().expires_after(request.timeouts.tls);
     co_await connection->tls->async_handshake(
         asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));

@@ -9,8 +9,10 @@
 // - Keep-alive: an idle connection to the same origin is reused when the peer
 //   kept it open and it is younger than the idle limit; a reused connection
 //   that turns out closed is replaced once for idempotent methods.
-// - HTTPS needs a CertificatePolicy; chain verification is not done, the policy
-//   decides. SNI is sent for host names.
+// - HTTPS needs a CertificatePolicy or system trust. With a policy alone the
+//   chain is not verified, the policy decides; with system trust the chain must
+//   lead to a certificate authority the system trusts and name the host, and a
+//   policy, when given too, is asked afterwards. SNI is sent for host names.
 // - Error texts name only the origin (scheme, host, port), never the path or
 //   headers, which may hold a key.
 #include <chrono>
@@ -91,11 +93,10 @@ struct TcpKeepAlive {
 };
 
 struct ClientOptions {
-    // Required for https unless `verify_chain` is set.
-    std::shared_ptr<CertificatePolicy> certificate_policy;
-    // For public servers: verify the chain against the system's trust store
-    // and the host name, before the policy (when there is one) is asked.
-    bool verify_chain = false;
+    std::shared_ptr<CertificatePolicy> certificate_policy; // required for https without system trust
+    // Verify HTTPS peers against the system's certificate authorities and the
+    // requested host name (for public services reached by name).
+    bool system_trust = false;
     // Keep-alive probes on every connection of the client; none when empty.
     std::optional<TcpKeepAlive> keepalive;
     Millis idle_limit{std::chrono::seconds(20)};
