@@ -51,6 +51,8 @@ HueApi::HueApi(Private, std::string hue_ip, std::string api_key, std::shared_ptr
     m_http_client = net::make_http_client(executor, client_options);
     m_commands = std::make_shared<CommandQueue>(
         BridgeEndpoint{m_hue_ip, m_api_key, m_options.certificate_policy}, m_options.commands, m_logger);
+    m_event_stream = std::make_unique<EventStream>(
+        m_hue_ip, m_api_key, m_options.certificate_policy, m_logger, m_options.stream);
 }
 
 std::shared_ptr<spdlog::logger> HueApi::logger() const
@@ -61,6 +63,7 @@ std::shared_ptr<spdlog::logger> HueApi::logger() const
 void HueApi::set_logger(std::shared_ptr<spdlog::logger> logger)
 {
     m_commands->set_logger(logger);
+    m_event_stream->set_logger(logger);
     std::atomic_store(&m_logger, std::move(logger));
 }
 

@@ -19,6 +19,7 @@
 
 #include "devices/item_map.h"
 #include "hue/command_queue.h"
+#include "hue/event_stream.h"
 #include "net/http_client.h"
 #include "util/value.h"
 
@@ -43,6 +44,8 @@ struct HueApiOptions {
     std::optional<boost::asio::any_io_executor> executor;
     // Pacing and time-outs of the command queue.
     CommandQueueOptions commands;
+    // Time-outs, back-off and client seam of the event stream.
+    EventStreamOptions stream;
 };
 
 class HueApi : public std::enable_shared_from_this<HueApi> {
@@ -67,11 +70,17 @@ public:
     const std::optional<std::string>& bridge_id() const { return m_bridge_id; }
     const std::optional<std::string>& bridge_name() const { return m_bridge_name; }
     std::shared_ptr<spdlog::logger> logger() const;
+    // Also the event stream's logger.
     void set_logger(std::shared_ptr<spdlog::logger> logger);
 
     // The queue every light and plug change goes through; made with the
     // client, started and stopped by its owner.
     const std::shared_ptr<CommandQueue>& commands() const { return m_commands; }
+
+    // The bridge's event stream (same address, key and certificate policy). The
+    // owner sets its handler and callbacks, then starts and stops it; it stops
+    // at the latest when the client goes.
+    EventStream& event_stream() { return *m_event_stream; }
 
     // URL of a resource path under https://{hue_ip}/; segments are encoded.
     net::Url resource_url(std::initializer_list<std::string_view> segments) const;
@@ -99,6 +108,7 @@ private:
     std::optional<std::string> m_bridge_id;
     std::optional<std::string> m_bridge_name;
     std::shared_ptr<CommandQueue> m_commands;
+    std::unique_ptr<EventStream> m_event_stream;
 };
 
 } // namespace corvanta::hue

@@ -2,9 +2,12 @@
 // that includes Beast.
 #include "net/http_client.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -26,12 +29,15 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "net/beast_connection.h"
+
 namespace corvanta::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using detail::Connection;
 
 const char* phase_name(Phase phase)
 {
@@ -68,28 +74,31 @@ PeerCertificate read_peer_certificate(SSL* ssl)
     return peer;
 }
 
-// One open connection: plain TCP or TLS over TCP.
-struct Connection {
-    std::unique_ptr<beast::tcp_stream> plain;
-    std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls;
-    beast::flat_buffer buffer;
-    std::chrono::steady_clock::time_point idle_since;
+// An idle keep-alive connection must have nothing to read: readable means the
+// peer closed it (or sent something unasked), so it is not reused.
+bool still_usable(Connection& connection, Millis idle_limit)
+{
+    auto& socket = connection.lowest().socket();
+    if (!socket.is_open() || connection.buffer.size() != 0)
+        return false;
+    if (std::chrono::steady_clock::now() - connection.idle_since > idle_limit)
+        return false;
+    pollfd fd{socket.native_handle(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 0;
+}
 
-    beast::tcp_stream& lowest() { return tls ? tls->next_layer() : *plain; }
-
-    // An idle keep-alive connection must have nothing to read: readable means
-    // the peer closed it (or sent something unasked), so it is not reused.
-    bool still_usable(Millis idle_limit) const
-    {
-        auto& socket = const_cast<Connection*>(this)->lowest().socket();
-        if (!socket.is_open() || buffer.size() != 0)
-            return false;
-        if (std::chrono::steady_clock::now() - idle_since > idle_limit)
-            return false;
-        pollfd fd{socket.native_handle(), POLLIN, 0};
-        return ::poll(&fd, 1, 0) == 0;
-    }
-};
+void set_keepalive(tcp::socket& socket, const TcpKeepAlive& keepalive)
+{
+    int fd = socket.native_handle();
+    int on = 1;
+    int idle = static_cast<int>(keepalive.idle.count());
+    int interval = static_cast<int>(keepalive.interval.count());
+    int count = keepalive.count;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
 
 class BeastHttpClient : public HttpClient, public std::enable_shared_from_this<BeastHttpClient> {
 public:
@@ -98,21 +107,12 @@ public:
         , m_options(std::move(options))
         , m_ssl(asio::ssl::context::tls_client)
     {
-        if (m_options.system_trust) {
-            m_ssl.set_default_verify_paths();
-            m_ssl.set_verify_mode(asio::ssl::verify_peer);
-        } else {
-            m_ssl.set_verify_mode(asio::ssl::verify_none); // the policy decides, after the handshake
-        }
-        SSL_CTX_set_min_proto_version(m_ssl.native_handle(), TLS1_2_VERSION);
+        detail::configure_tls_context(m_ssl, m_options);
     }
 
     asio::awaitable<Response> send(Request request) override
     {
         auto self = shared_from_this(); // keeps the client alive across suspensions
-        if (request.url.scheme == "https" && !m_options.certificate_policy && !m_options.system_trust)
-            throw HttpError(Phase::Certificate, false,
-                "No certificate policy for HTTPS to " + request.url.origin());
         std::string key = request.url.origin();
         std::unique_ptr<Connection> connection = take_idle(key);
         bool reused = connection != nullptr;
@@ -137,8 +137,7 @@ public:
 
     std::size_t connections_opened() const override
     {
-        std::lock_guard lock(m_mutex);
-        return m_opened;
+        return m_opened->load();
     }
 
 private:
@@ -150,7 +149,7 @@ private:
             return nullptr;
         auto connection = std::move(it->second);
         m_idle.erase(it);
-        if (!connection->still_usable(m_options.idle_limit))
+        if (!still_usable(*connection, m_options.idle_limit))
             return nullptr;
         return connection;
     }
@@ -164,86 +163,21 @@ private:
 
     asio::awaitable<std::unique_ptr<Connection>> open(const Request& request)
     {
-        const Url& url = request.url;
-        auto connection = std::make_unique<Connection>();
-        beast::error_code ec;
-        tcp::resolver resolver(m_executor);
-        auto endpoints = co_await resolver.async_resolve(
-            url.host, std::to_string(url.port), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec)
-            throw HttpError(Phase::Connect, false, "Could not resolve " + url.origin() + ": " + ec.message());
-
-        auto stream = std::make_unique<beast::tcp_stream>(m_executor);
-        stream->expires_after(request.timeouts.connect);
-        co_await stream->async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec)
-            fail(Phase::Connect, ec, url);
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_opened;
-        }
-        if (url.scheme != "https") {
-            connection->plain = std::move(stream);
-            co_return connection;
-        }
-
-        connection->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream), m_ssl);
-        if (url.host_is_name)
-            SSL_set_tlsext_host_name(connection->tls->native_handle(), url.host.c_str());
-        if (m_options.system_trust) {
-            if (url.host_is_name)
-                SSL_set1_host(connection->tls->native_handle(), url.host.c_str());
-            else
-                X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection->tls->native_handle()), url.host.c_str());
-        }
-        connection->tls->next_layer().expires_after(request.timeouts.tls);
-        co_await connection->tls->async_handshake(
-            asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec)
-            fail(Phase::Tls, ec, url);
-        std::optional<std::string> refusal;
-        if (m_options.certificate_policy)
-            refusal = m_options.certificate_policy->refusal(read_peer_certificate(connection->tls->native_handle()));
-        if (refusal) {
-            beast::error_code ignored;
-            connection->lowest().socket().close(ignored);
-            throw HttpError(Phase::Certificate, false, *refusal + " (" + url.origin() + ")");
-        }
-        co_return connection;
-    }
-
-    [[noreturn]] static void fail(Phase phase, const beast::error_code& ec, const Url& url)
-    {
-        bool timed_out = ec == beast::error::timeout;
-        std::string what = std::string(phase_name(phase)) + " with " + url.origin()
-            + (timed_out ? " timed out" : " failed: " + ec.message());
-        throw HttpError(phase, timed_out, what);
+        std::function<void()> count_opened = [opened = m_opened] { ++*opened; };
+        co_return co_await detail::open_connection(m_executor, m_ssl, m_options, request, count_opened);
     }
 
     template <class Stream>
     asio::awaitable<Response> exchange_on(Stream& stream, Connection& connection, const Request& request, bool& began)
     {
         const Url& url = request.url;
-        http::request<http::string_body> out{http::string_to_verb(request.method), url.target, 11};
-        if (out.method() == http::verb::unknown)
-            out.method_string(request.method);
-        out.set(http::field::host, url.authority());
-        out.set(http::field::user_agent, "Corvanta");
-        for (const auto& header : request.headers)
-            out.set(header.name, header.value);
-        if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
-            if (!request.content_type.empty())
-                out.set(http::field::content_type, request.content_type);
-            out.body() = request.body;
-        }
-        out.keep_alive(true);
-        out.prepare_payload();
+        auto out = detail::request_message(request);
 
         beast::error_code ec;
         connection.lowest().expires_after(request.timeouts.write);
         co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
         if (ec)
-            fail(Phase::Write, ec, url);
+            detail::fail(Phase::Write, ec, url);
 
         http::response_parser<http::string_body> parser;
         parser.body_limit(m_options.body_limit);
@@ -253,7 +187,7 @@ private:
         co_await http::async_read(stream, connection.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             began = parser.got_some() || connection.buffer.size() > 0;
-            fail(Phase::Read, ec, url);
+            detail::fail(Phase::Read, ec, url);
         }
         began = true;
         connection.lowest().expires_never();
@@ -265,15 +199,8 @@ private:
             response.headers.push_back({std::string(field.name_string()), std::string(field.value())});
         response.body = std::move(in.body());
         if (!in.keep_alive())
-            throw_away_later(connection);
+            connection.close();
         co_return response;
-    }
-
-    static void throw_away_later(Connection& connection)
-    {
-        beast::error_code ignored;
-        connection.lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-        connection.lowest().socket().close(ignored);
     }
 
     asio::awaitable<Response> exchange(Connection& connection, const Request& request, bool& began)
@@ -289,11 +216,114 @@ private:
     asio::ssl::context m_ssl;
     mutable std::mutex m_mutex;
     std::map<std::string, std::unique_ptr<Connection>> m_idle;
-    std::size_t m_opened = 0;
+    std::shared_ptr<std::atomic<std::size_t>> m_opened = std::make_shared<std::atomic<std::size_t>>(0);
 
 };
 
 } // namespace
+
+namespace detail {
+
+void Connection::close()
+{
+    beast::error_code ignored;
+    lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest().socket().close(ignored);
+}
+
+void configure_tls_context(asio::ssl::context& ssl, const ClientOptions& options)
+{
+    SSL_CTX_set_min_proto_version(ssl.native_handle(), TLS1_2_VERSION);
+    if (options.system_trust) {
+        ssl.set_default_verify_paths();
+        ssl.set_verify_mode(asio::ssl::verify_peer);
+    } else {
+        ssl.set_verify_mode(asio::ssl::verify_none); // the policy decides, after the handshake
+    }
+}
+
+void fail(Phase phase, const beast::error_code& ec, const Url& url)
+{
+    bool timed_out = ec == beast::error::timeout;
+    std::string what = std::string(phase_name(phase)) + " with " + url.origin()
+        + (timed_out ? " timed out" : " failed: " + ec.message());
+    throw HttpError(phase, timed_out, what);
+}
+
+asio::awaitable<std::unique_ptr<Connection>> open_connection(const asio::any_io_executor& executor,
+    asio::ssl::context& ssl, const ClientOptions& options, const Request& request,
+    const std::function<void()>& on_opened)
+{
+    const Url& url = request.url;
+    if (url.scheme == "https" && !options.certificate_policy && !options.system_trust)
+        throw HttpError(Phase::Certificate, false, "No certificate policy for HTTPS to " + url.origin());
+    auto connection = std::make_unique<Connection>();
+    beast::error_code ec;
+    tcp::resolver resolver(executor);
+    auto endpoints = co_await resolver.async_resolve(
+        url.host, std::to_string(url.port), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec)
+        throw HttpError(Phase::Connect, false, "Could not resolve " + url.origin() + ": " + ec.message());
+
+    auto stream = std::make_unique<beast::tcp_stream>(executor);
+    stream->expires_after(request.timeouts.connect);
+    co_await stream->async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec)
+        fail(Phase::Connect, ec, url);
+    if (options.keepalive)
+        set_keepalive(stream->socket(), *options.keepalive);
+    if (on_opened)
+        on_opened();
+    if (url.scheme != "https") {
+        connection->plain = std::move(stream);
+        co_return connection;
+    }
+
+    connection->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream), ssl);
+    if (url.host_is_name)
+        SSL_set_tlsext_host_name(connection->tls->native_handle(), url.host.c_str());
+    if (options.system_trust) {
+        if (url.host_is_name)
+            SSL_set1_host(connection->tls->native_handle(), url.host.c_str());
+        else
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection->tls->native_handle()), url.host.c_str());
+    }
+    connection->tls->next_layer().expires_after(request.timeouts.tls);
+    co_await connection->tls->async_handshake(
+        asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec)
+        fail(Phase::Tls, ec, url);
+    if (options.certificate_policy) {
+        auto refusal = options.certificate_policy->refusal(read_peer_certificate(connection->tls->native_handle()));
+        if (refusal) {
+            connection->close();
+            throw HttpError(Phase::Certificate, false, *refusal + " (" + url.origin() + ")");
+        }
+    }
+    co_return connection;
+}
+
+http::request<http::string_body> request_message(const Request& request)
+{
+    const Url& url = request.url;
+    http::request<http::string_body> out{http::string_to_verb(request.method), url.target, 11};
+    if (out.method() == http::verb::unknown)
+        out.method_string(request.method);
+    out.set(http::field::host, url.authority());
+    out.set(http::field::user_agent, "Corvanta");
+    for (const auto& header : request.headers)
+        out.set(header.name, header.value);
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+        if (!request.content_type.empty())
+            out.set(http::field::content_type, request.content_type);
+        out.body() = request.body;
+    }
+    out.keep_alive(true);
+    out.prepare_payload();
+    return out;
+}
+
+} // namespace detail
 
 std::string Response::header(std::string_view name) const
 {

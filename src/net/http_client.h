@@ -17,6 +17,7 @@
 //   headers, which may hold a key.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,11 +83,22 @@ private:
     bool m_timed_out;
 };
 
+// TCP keep-alive probes on a long-lived connection, so that a peer that went
+// away without closing is noticed: after `idle` without traffic, a probe every
+// `interval`; `count` unanswered probes break the connection.
+struct TcpKeepAlive {
+    std::chrono::seconds idle{15};
+    std::chrono::seconds interval{5};
+    int count = 3;
+};
+
 struct ClientOptions {
     std::shared_ptr<CertificatePolicy> certificate_policy; // required for https without system trust
     // Verify HTTPS peers against the system's certificate authorities and the
     // requested host name (for public services reached by name).
     bool system_trust = false;
+    // Keep-alive probes on every connection of the client; none when empty.
+    std::optional<TcpKeepAlive> keepalive;
     Millis idle_limit{std::chrono::seconds(20)};
     std::size_t body_limit = 16 * 1024 * 1024;
 };

@@ -58,7 +58,12 @@ FakeHueBridge::FakeHueBridge(Options options)
         auto lock = log_and_hold(req);
 
         auto scripted = m_scripted.find(req.method + " " + req.path);
-        if (scripted != m_scripted.end()) {
+        if (scripted == m_scripted.end() && req.method == "POST" && req.path == "/api")
+            return httplib::Server::HandlerResponse::Unhandled; // the registration route reads the body
+        if (req.method == "GET" && req.path == "/eventstream/clip/v2" && scripted == m_scripted.end()) {
+            serve_stream(req, res);
+        } else if (scripted == m_scripted.end() && serve_discovery(req, res)) {
+        } else if (scripted != m_scripted.end()) {
             res.status = scripted->second.status;
             res.set_content(scripted->second.body, "application/json");
         } else if (reply_to_light_read(req, res)) {
@@ -78,6 +83,7 @@ FakeHueBridge::FakeHueBridge(Options options)
         }
         return httplib::Server::HandlerResponse::Handled;
     });
+    add_registration_route();
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("fake bridge: could not bind");
@@ -89,6 +95,11 @@ FakeHueBridge::FakeHueBridge(Options options)
 FakeHueBridge::~FakeHueBridge()
 {
     hold(false);
+    {
+        std::lock_guard lock(m_stream_mutex);
+        m_closing = true;
+    }
+    wake_streams();
     for (int i = 0; i < 500 && !m_server->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     m_server->stop();
@@ -212,6 +223,180 @@ void FakeHueBridge::fail_puts(const std::string& path, int count, int status, st
 }
 
 // ---- end of commands ----
+
+// ---- Event stream, discovery and key registration ----
+
+struct FakeHueBridge::StreamState {
+    std::deque<std::string> pending;
+    StreamScript::End end = StreamScript::End::Stay;
+};
+
+void FakeHueBridge::serve_stream(const httplib::Request& req, httplib::Response& res)
+{
+    std::unique_lock lock(m_stream_mutex);
+    ++m_stream_connections;
+    m_stream_changed.notify_all();
+    if (req.get_header_value("hue-application-key") != m_options.app_key) {
+        res.status = 403;
+        res.set_content(R"([{"error": {"type": 1, "description": "unauthorized user"}}])", "application/json");
+        return;
+    }
+    StreamScript script;
+    if (!m_stream_scripts.empty()) {
+        script = std::move(m_stream_scripts.front());
+        m_stream_scripts.pop_front();
+    }
+    if (script.status != 200) {
+        res.status = script.status;
+        res.set_content(script.body, "text/plain");
+        return;
+    }
+    auto state = std::make_shared<StreamState>();
+    state->pending.assign(script.chunks.begin(), script.chunks.end());
+    state->end = script.end;
+    m_open_streams.push_back(state);
+    m_stream_changed.notify_all();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, state](size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(m_stream_mutex);
+            for (;;) {
+                if (!state->pending.empty()) {
+                    std::string piece = std::move(state->pending.front());
+                    state->pending.pop_front();
+                    lock.unlock();
+                    return sink.write(piece.data(), piece.size());
+                }
+                if (state->end == StreamScript::End::Abort)
+                    return false;
+                if (state->end == StreamScript::End::Close || m_closing) {
+                    sink.done();
+                    return true;
+                }
+                if (!sink.is_writable())
+                    return false;
+                m_stream_changed.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        },
+        [this, state](bool) {
+            std::lock_guard lock(m_stream_mutex);
+            std::erase(m_open_streams, state);
+            m_stream_changed.notify_all();
+        });
+}
+
+bool FakeHueBridge::serve_discovery(const httplib::Request& req, httplib::Response& res)
+{
+    std::lock_guard lock(m_stream_mutex);
+    if (req.method == "GET" && req.path == "/" && m_discovery_status != 0) {
+        res.status = m_discovery_status;
+        if (!m_retry_after.empty())
+            res.set_header("Retry-After", m_retry_after);
+        res.set_content(m_discovery_body, "application/json");
+        return true;
+    }
+    return false;
+}
+
+void FakeHueBridge::add_registration_route()
+{
+    m_server->Post("/api", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(m_stream_mutex);
+        m_registration_bodies.push_back(req.body);
+        if (m_link_pressed)
+            res.set_content(R"([{"success": {"username": ")" + m_options.app_key + R"("}}])", "application/json");
+        else
+            res.set_content(
+                R"([{"error": {"type": 101, "address": "", "description": "link button not pressed"}}])",
+                "application/json");
+    });
+}
+
+std::vector<std::string> FakeHueBridge::registration_bodies() const
+{
+    std::lock_guard lock(m_stream_mutex);
+    return m_registration_bodies;
+}
+
+std::string FakeHueBridge::refused_address()
+{
+    Options options;
+    options.tls = false;
+    FakeHueBridge gone(options);
+    return gone.address();
+}
+
+void FakeHueBridge::wake_streams()
+{
+    m_stream_changed.notify_all();
+}
+
+void FakeHueBridge::queue_stream(StreamScript script)
+{
+    std::lock_guard lock(m_stream_mutex);
+    m_stream_scripts.push_back(std::move(script));
+}
+
+void FakeHueBridge::stream_push(std::string text)
+{
+    {
+        std::lock_guard lock(m_stream_mutex);
+        for (auto& state : m_open_streams)
+            state->pending.push_back(text);
+    }
+    wake_streams();
+}
+
+void FakeHueBridge::stream_close(bool abort)
+{
+    {
+        std::lock_guard lock(m_stream_mutex);
+        for (auto& state : m_open_streams)
+            state->end = abort ? StreamScript::End::Abort : StreamScript::End::Close;
+    }
+    wake_streams();
+}
+
+int FakeHueBridge::stream_connections() const
+{
+    std::lock_guard lock(m_stream_mutex);
+    return m_stream_connections;
+}
+
+int FakeHueBridge::open_streams() const
+{
+    std::lock_guard lock(m_stream_mutex);
+    return static_cast<int>(m_open_streams.size());
+}
+
+bool FakeHueBridge::wait_stream_connections(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_stream_mutex);
+    return m_stream_changed.wait_for(lock, timeout, [&] { return m_stream_connections >= count; });
+}
+
+bool FakeHueBridge::wait_open_streams(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_stream_mutex);
+    return m_stream_changed.wait_for(
+        lock, timeout, [&] { return static_cast<int>(m_open_streams.size()) >= count; });
+}
+
+void FakeHueBridge::set_discovery_reply(int status, std::string body, std::string retry_after)
+{
+    std::lock_guard lock(m_stream_mutex);
+    m_discovery_status = status;
+    m_discovery_body = std::move(body);
+    m_retry_after = std::move(retry_after);
+}
+
+void FakeHueBridge::press_link_button(bool pressed)
+{
+    std::lock_guard lock(m_stream_mutex);
+    m_link_pressed = pressed;
+}
+
+// ---- end of event stream, discovery and key registration ----
 
 StalledListener::StalledListener(Mode mode)
 {

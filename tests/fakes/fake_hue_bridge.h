@@ -13,8 +13,15 @@
 // no errors (403 without the key) and are recorded with their arrival time;
 // fail_puts() makes the next ones to a path fail. GET
 // /clip/v2/resource/light/<id> answers that light from the resources.
+//
+// Event stream: GET /eventstream/clip/v2 (403 without the right key) plays the
+// next queued StreamScript, or answers 200 and stays open for stream_push()
+// when none is queued. Discovery: GET / answers set_discovery_reply(). Key
+// registration: POST /api answers the key while the link button is pressed,
+// else the bridge's error 101.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +84,55 @@ public:
     bool wait_for_puts(std::size_t count, std::chrono::milliseconds timeout) const;
     // The next `count` PUTs to `path` answer `status` with `body`.
     void fail_puts(const std::string& path, int count, int status, std::string body);
+    // ---- Event stream, discovery and key registration ----
+    struct StreamScript {
+        int status = 200;
+        std::string body;                // the whole reply when status is not 200
+        std::vector<std::string> chunks; // sent first, each as one piece
+        // After the chunks: stay open, end the body normally, or break the
+        // connection off without ending the body.
+        enum class End { Stay, Close, Abort } end = End::Stay;
+    };
+    void queue_stream(StreamScript script);
+    // Sends `text` as one piece on every open stream.
+    void stream_push(std::string text);
+    // Ends every open stream (normally, or broken off with `abort`).
+    void stream_close(bool abort = false);
+    // Stream requests answered so far, whatever their status.
+    int stream_connections() const;
+    int open_streams() const;
+    // Waits until stream_connections() (or open_streams()) reaches `count`.
+    bool wait_stream_connections(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_open_streams(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // "127.0.0.1:<port>" of a port that was just closed: connections are refused.
+    static std::string refused_address();
+
+    // The reply of GET / (the cloud discovery endpoint's list); 404 until set.
+    void set_discovery_reply(int status, std::string body, std::string retry_after = {});
+    void press_link_button(bool pressed);
+    // The bodies of the key requests (POST /api) so far.
+    std::vector<std::string> registration_bodies() const;
+
+private:
+    struct StreamState;
+    void serve_stream(const httplib::Request& req, httplib::Response& res);
+    bool serve_discovery(const httplib::Request& req, httplib::Response& res);
+    void add_registration_route();
+    void wake_streams();
+
+    mutable std::mutex m_stream_mutex;
+    mutable std::condition_variable m_stream_changed;
+    std::deque<StreamScript> m_stream_scripts;
+    std::vector<std::shared_ptr<StreamState>> m_open_streams;
+    int m_stream_connections = 0;
+    bool m_closing = false;
+    int m_discovery_status = 0; // 0: no discovery reply set
+    std::string m_discovery_body;
+    std::string m_retry_after;
+    bool m_link_pressed = false;
+    std::vector<std::string> m_registration_bodies;
+    // ---- end of event stream, discovery and key registration ----
 
 private:
     // Logs the request and waits while held; returns holding m_mutex.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accept_all.h"
 #include "fakes/fake_hue_bridge.h"
 #include "net/http_client.h"
 
@@ -20,16 +21,7 @@ using namespace corvanta::net;
 
 namespace {
 
-struct AcceptAll : CertificatePolicy {
-    std::optional<std::string> refusal(const PeerCertificate&) override { return std::nullopt; }
-};
-
-ClientOptions accept_all()
-{
-    ClientOptions options;
-    options.certificate_policy = std::make_shared<AcceptAll>();
-    return options;
-}
+using corvanta::testing::accept_all;
 
 Request get(const std::string& scheme, const std::string& address, std::initializer_list<std::string_view> path,
     Millis each = 2000ms)
