@@ -18,7 +18,7 @@
 //
 // The page gets the page API through a test-only binding of the browser
 // driver; the product itself has no such bridge.
-#include <atomic>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_info.h"
 #include "data/app_settings.h"
 #include "data/schema.h"
 #include "events/event.h"
@@ -276,6 +277,7 @@ void apply_settings(const Value& values)
 
 int main()
 {
+    std::filesystem::create_directories(core::BACKEND_PATH());
     data::schema::migrate();
 
     events::EventBus bus;

@@ -27,6 +27,9 @@
     liveReadings: {}, // "device/item" → readings from sensor events
     colorGroups: null,
     integrations: new Set(),
+    // What the user is in the middle of, kept across re-renders.
+    modeChoice: {}, // "device/item" → chosen display mode
+    openPicker: null, // "device/item" whose colour picker is open
   };
   const keyOf = (deviceId, itemId) => `${deviceId}/${itemId}`;
 
@@ -96,21 +99,32 @@
 
   const colorControl = (item, usable) => {
     if (item.type !== 'light' || !item.supports_color_xy) return null;
+    const key = keyOf(item.device_id, item.item_id);
     const holder = el('div', { className: 'color-popover', hidden: true });
+    const show = () => {
+      holder.replaceChildren(page.colorPicker(state.colorGroups, (hex) => {
+        state.openPicker = null;
+        holder.hidden = true;
+        command(item, 'set_light_color', hex);
+      }));
+      holder.hidden = false;
+    };
     const button = el('button', {
-      type: 'button', className: 'button color-button', disabled: !usable,
+      type: 'button', className: 'button color-button', disabled: !usable, 'aria-expanded': 'false',
       onclick: async () => {
-        if (!holder.hidden) { holder.hidden = true; return; }
+        if (state.openPicker === key) {
+          state.openPicker = null;
+          holder.hidden = true;
+          return;
+        }
         try {
           if (!state.colorGroups) state.colorGroups = await page.call('get_colors_grouped');
         } catch (error) { page.showError(error); return; }
-        holder.replaceChildren(page.colorPicker(state.colorGroups, (hex) => {
-          holder.hidden = true;
-          command(item, 'set_light_color', hex);
-        }));
-        holder.hidden = false;
+        state.openPicker = key;
+        show();
       },
     }, el('span', { className: 'color-chip', style: `background:${item.icon_color || 'transparent'}` }), T('Color'));
+    if (usable && state.openPicker === key && state.colorGroups) show();
     return el('div', { className: 'control' }, button, holder);
   };
 
@@ -128,8 +142,11 @@
 
   const modeControl = (item, usable) => {
     if (!item.supports_display_mode) return null;
+    const key = keyOf(item.device_id, item.item_id);
     const select = el('select', { className: 'display-mode', disabled: !usable, 'aria-label': T('Set Mode') },
       ...DISPLAY_MODES.map(([label, value]) => el('option', { value, text: T(label) })));
+    if (state.modeChoice[key]) select.value = state.modeChoice[key];
+    select.addEventListener('change', () => { state.modeChoice[key] = select.value; });
     const button = el('button', {
       type: 'button', className: 'button', disabled: !usable, text: T('Set Mode'),
       onclick: () => command(item, 'set_item_display_mode', select.value),
