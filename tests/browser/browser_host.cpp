@@ -6,11 +6,14 @@
 //   in:  {"id": n, "op": "call", "page": url, "text": posted}   a page API call
 //        {"id": n, "op": "loaded"}                               the page has loaded
 //        {"id": n, "op": "fixture", "items": [...], "devices": [...],
-//         "rooms": {...}, "status": {...}, "colors": [...]}       what the fakes hold
+//         "status": {...}, "colors": [...], "replies": {method: reply}}
+//                                                                what the fakes hold; the
+//                                                                other groups answer "replies"
+//                                                                ({"success": true} by default)
 //        {"id": n, "op": "publish", "event": {...}}               an event on the bus
 //        {"id": n, "op": "settings", "values": {...}}             stored settings
 //        {"id": n, "op": "update", "info": {...}}                 the release check
-//        {"id": n, "op": "calls"}                                 dashboard calls so far
+//        {"id": n, "op": "calls"}                                 page API calls so far
 //        {"id": n, "op": "quit"}
 //   out: {"op": "ready", "url": ..., "page_script": ...}   the page API script
 //        {"op": "reply", "id": n, "ok": bool, "text": ...}        answer to every request
@@ -34,6 +37,7 @@
 #include "platform/window_host.h"
 #include "ui/page_api.h"
 #include "ui/page_script.h"
+#include "ui/fake_page_services.h"
 #include "util/json_text.h"
 #include "web/pages/page_views.h"
 #include "web/web_host.h"
@@ -72,10 +76,10 @@ public:
     }
 };
 
-// Devices, rooms and switches as the driver's fixture describes them. Item
-// commands change the item and publish a devices-updated event, as a device
-// that carried out the command would.
-class FakeHub final : public ui::DashboardCalls, public ui::RoomCalls {
+// Devices and switches as the driver's fixture describes them. Item commands
+// change the item and publish a devices-updated event, as a device that
+// carried out the command would.
+class FakeHub final : public ui::DashboardCalls {
 public:
     explicit FakeHub(events::EventBus& bus)
         : m_bus(bus)
@@ -87,7 +91,6 @@ public:
         std::lock_guard lock(m_mutex);
         m_items = fixture.value("items", Value::array());
         m_devices = fixture.value("devices", Value::array());
-        m_rooms = fixture.value("rooms", Value{{"rooms", Value::array()}, {"memberships", Value::array()}, {"readings", Value::object()}});
         m_status = fixture.value("status", Value{{"configured", true}, {"smart_home_active", true},
                                                {"keyboard_active", false}, {"audio_active", true}});
         m_colors = fixture.value("colors", Value::array());
@@ -161,45 +164,10 @@ public:
         return m_colors;
     }
 
-    // RoomCalls: the listing comes from the fixture; changes are only recorded.
-    Value list_rooms(const Value&) override
-    {
-        std::lock_guard lock(m_mutex);
-        return m_rooms;
-    }
-    Value list_rooms_for_rules() override { return Value::array(); }
-    Value create_room(const Value& name) override { return record("create_room", {name}); }
-    Value reorder_rooms(const Value& ids) override { return record("reorder_rooms", {ids}); }
-    Value set_room_dashboard_properties(const Value& r, const Value& p) override
-    {
-        return record("set_room_dashboard_properties", {r, p});
-    }
-    Value set_room_property_source(const Value& r, const Value& p, const Value& s) override
-    {
-        return record("set_room_property_source", {r, p, s});
-    }
-    Value delete_room(const Value& r) override { return record("delete_room", {r}); }
-    Value set_room_occupancy_timeout(const Value& r, const Value& m) override
-    {
-        return record("set_room_occupancy_timeout", {r, m});
-    }
-    Value assign_item_to_room(const Value& d, const Value& i, const Value& r) override
-    {
-        return record("assign_item_to_room", {d, i, r});
-    }
-    Value reorder_room_items(const Value& r, const Value& o) override { return record("reorder_room_items", {r, o}); }
-
 private:
     static Value answer(bool success, std::string message)
     {
         return Value{{"success", success}, {"message", std::move(message)}};
-    }
-
-    Value record(const std::string& method, Value arguments)
-    {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(Value{{"method", method}, {"args", std::move(arguments)}});
-        return Value{{"success", true}};
     }
 
     Value flip(const std::string& method, const std::string& key, const std::string& what)
@@ -242,7 +210,6 @@ private:
     mutable std::mutex m_mutex;
     Value m_items = Value::array();
     Value m_devices = Value::array();
-    Value m_rooms = Value::object();
     Value m_status = Value::object();
     Value m_colors = Value::array();
     Value m_calls = Value::array();
@@ -283,9 +250,9 @@ int main()
     events::EventBus bus;
     bus.start_processing();
     auto hub = std::make_shared<FakeHub>(bus);
-    ui::PageServices services;
+    auto others = std::make_shared<ui::testing::FakePageServices>();
+    ui::PageServices services = others->services();
     services.dashboard = hub;
-    services.rooms = hub;
     auto api = ui::PageApi::create(services, bus);
 
     auto update = std::make_shared<UpdateState>();
@@ -339,6 +306,9 @@ int main()
                 api->load_finished(1);
             } else if (op == "fixture") {
                 hub->load(request);
+                const Value replies = request.value("replies", Value::object());
+                for (const auto& [method, canned] : replies.items())
+                    others->set_reply(method, canned);
             } else if (op == "publish") {
                 bus.publish(events::EventAdapter::parse_shared(request.at("event")));
             } else if (op == "settings") {
@@ -350,7 +320,10 @@ int main()
                     info.value("installer_filename", ""), info.value("update_available", false),
                     info.value("check_ok", false)};
             } else if (op == "calls") {
-                reply(id, true, util::dump_json(hub->calls(), {.compact = true, .ensure_ascii = false}));
+                Value calls = hub->calls();
+                for (const auto& call : others->calls())
+                    calls.push_back(Value{{"method", call.method}, {"args", call.arguments}});
+                reply(id, true, util::dump_json(calls, {.compact = true, .ensure_ascii = false}));
                 continue;
             } else if (op == "quit") {
                 reply(id, true, "");

@@ -2,32 +2,16 @@
 // devices through the page API, live updates from forwarded events, the update
 // notice, the page in a plain browser and in German.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { FIXTURE } from './fixture.mjs';
-import { Hub, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { hubSuite, screenshot } from './harness.mjs';
 
-let hub;
-let browser;
-const opened = [];
-
-before(async () => {
-  hub = await Hub.start();
-  browser = await launchBrowser();
+const suite = hubSuite({
+  fixture: FIXTURE,
+  settings: { language: 'en', app_theme: 'light', hue_enabled: true, awair_enabled: true, divoom_enabled: false },
 });
-after(async () => {
-  for (const { context } of opened) await context.close().catch(() => {});
-  await browser?.close();
-  await hub?.close();
-});
-beforeEach(async () => {
-  await hub.fixture(FIXTURE);
-  await hub.settings({ language: 'en', app_theme: 'light', hue_enabled: true, awair_enabled: true, divoom_enabled: false });
-  await hub.update({});
-});
-
 async function dashboard(options) {
-  const view = await openPage(browser, hub, '/dashboard', options);
-  opened.push(view);
+  const view = await suite.open('/dashboard', options);
   if (options?.withApi !== false) await view.page.locator('.card').first().waitFor();
   return view;
 }
@@ -102,16 +86,16 @@ describe('dashboard', () => {
         call: { method: 'set_item_display_mode', args: ['awair', 'awair-1', 'humid'] },
       },
     ];
+    const callsOf = async (method) => (await suite.hub.calls()).filter((call) => call.method === method);
     for (const c of cases) {
-      const before = (await hub.calls()).length;
+      const before = (await callsOf(c.call.method)).length;
       await c.act();
-      await page.waitForFunction(() => true);
       let calls = [];
-      for (let tries = 0; tries < 50 && calls.length <= before; ++tries) {
-        calls = await hub.calls();
+      for (let tries = 0; tries < 100 && calls.length <= before; ++tries) {
+        calls = await callsOf(c.call.method);
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
-      assert.deepEqual(calls.slice(before).filter((call) => call.method === c.call.method), [c.call], c.name);
+      assert.deepEqual(calls.slice(before), [c.call], c.name);
     }
     // The toggled plug shows its new state once the devices-updated event is in.
     await page.waitForSelector('.card[data-item-id="plug-1"][data-on="true"]');
@@ -122,7 +106,7 @@ describe('dashboard', () => {
     const { page } = await dashboard();
     await card(page, 'hue', 'sensor-1').waitFor();
     // The plug goes offline behind the page's back: the fake device refuses.
-    await hub.fixture({ ...FIXTURE, items: FIXTURE.items.map((item) => (item.item_id === 'plug-1' ? { ...item, is_connected: false } : item)) });
+    await suite.hub.fixture({ ...FIXTURE, items: FIXTURE.items.map((item) => (item.item_id === 'plug-1' ? { ...item, is_connected: false } : item)) });
     await card(page, 'hue', 'plug-1').locator('.item-toggle').click();
     await page.locator('.notice-error', { hasText: 'Item not connected: plug-1' }).waitFor();
   });
@@ -133,17 +117,17 @@ describe('dashboard', () => {
     const light = card(page, 'hue', 'light-1');
     assert.equal(await light.getAttribute('data-on'), 'true');
 
-    await hub.publish({ type: 'light', device_id: 'hue', item_id: 'light-1', is_on: false });
+    await suite.hub.publish({ type: 'light', device_id: 'hue', item_id: 'light-1', is_on: false });
     await page.waitForSelector('.card[data-item-id="light-1"][data-on="false"]');
     assert.equal(await light.locator('.card-state').textContent(), 'Off');
 
-    await hub.publish({ type: 'sensor', device_id: 'hue', item_id: 'sensor-1', temperature: 19.4 });
+    await suite.hub.publish({ type: 'sensor', device_id: 'hue', item_id: 'sensor-1', temperature: 19.4 });
     await page.waitForSelector('.card[data-item-id="sensor-1"] [data-reading="temperature"]');
     assert.equal(await card(page, 'hue', 'sensor-1').locator('[data-reading="temperature"] dd').textContent(), '19.4 °C');
 
-    // A devices-updated event brings in what changed on the hub.
-    await hub.fixture({ ...FIXTURE, items: [...FIXTURE.items, { device_id: 'hue', item_id: 'plug-2', name: 'Lamp', type: 'plug', is_on: true, is_connected: true, is_enabled: true }] });
-    await hub.publish({ type: 'devices_updated' });
+    // A devices-updated event brings in what changed on the suite.hub.
+    await suite.hub.fixture({ ...FIXTURE, items: [...FIXTURE.items, { device_id: 'hue', item_id: 'plug-2', name: 'Lamp', type: 'plug', is_on: true, is_connected: true, is_enabled: true }] });
+    await suite.hub.publish({ type: 'devices_updated' });
     await card(page, 'hue', 'plug-2').waitFor();
     assert.equal(await page.evaluate(() => window.stillTheSamePage), true);
   });
@@ -156,24 +140,29 @@ describe('dashboard', () => {
     assert.equal(await page.locator('[data-state-for="keyboard_active"]').textContent(), 'Keyboard not activated');
     await keyboard.click();
     await page.waitForSelector('#switch-keyboard[aria-checked="true"]');
-    assert.ok((await hub.calls()).some((call) => call.method === 'toggle_keyboard'));
+    assert.ok((await suite.hub.calls()).some((call) => call.method === 'toggle_keyboard'));
   });
 
   test('with no items the page says that no devices are configured', async () => {
-    await hub.fixture({ ...FIXTURE, items: [] });
-    await hub.settings({ hue_enabled: false, awair_enabled: false });
-    const view = await openPage(browser, hub, '/dashboard');
-    opened.push(view);
+    await suite.hub.fixture({ ...FIXTURE, items: [] });
+    await suite.hub.settings({ hue_enabled: false, awair_enabled: false });
+    const view = await suite.open('/dashboard');
     await view.page.locator('#rooms .empty', { hasText: 'No devices configured' }).waitFor();
   });
 
-  test('the update notice offers the new version and reports a failed update', async () => {
-    await hub.update({ latest_version: '0.0.31', installer_url: 'https://www.tarnwick.example/setup.exe', installer_filename: 'setup.exe', update_available: true, check_ok: true });
-    const { page } = await dashboard();
-    assert.equal(await page.locator('#update-notice .update-version').textContent(), '0.0.31');
-    // The fake hub has no updater: the call fails and the page says so.
-    await page.locator('#update-button').click();
-    await page.locator('#update-status', { hasText: 'Update failed.' }).waitFor();
+  test('the update notice offers the new version and reports the update', async () => {
+    const info = { latest_version: '0.0.31', installer_url: 'https://www.tarnwick.example/setup.exe', installer_filename: 'setup.exe', update_available: true, check_ok: true };
+    for (const [reply, status] of [[{ success: true }, ''], [{ success: false, error: 'Download failed.' }, 'Update failed.']]) {
+      await suite.hub.update(info);
+      await suite.hub.fixture({ ...FIXTURE, replies: { ...FIXTURE.replies, run_update: reply } });
+      const { page } = await dashboard();
+      assert.equal(await page.locator('#update-notice .update-version').textContent(), '0.0.31');
+      await page.locator('#update-button').click();
+      await page.waitForFunction(() => document.getElementById('update-status').textContent !== 'Downloading...');
+      assert.equal(await page.locator('#update-status').textContent(), status);
+      const calls = (await suite.hub.calls()).filter((call) => call.method === 'run_update');
+      assert.deepEqual(calls.at(-1).args, [info.installer_url, info.installer_filename]);
+    }
   });
 
   test('in a plain browser the page shows its notice instead of failing', async () => {
@@ -187,7 +176,7 @@ describe('dashboard', () => {
   });
 
   test('the German dashboard shows German texts', async () => {
-    await hub.settings({ language: 'de' });
+    await suite.hub.settings({ language: 'de' });
     const { page, response } = await dashboard();
     assert.equal(response.headers()['content-language'], 'de');
     assert.equal(await page.locator('html').getAttribute('lang'), 'de');

@@ -47,4 +47,4 @@ export const COLORS = [
   { family: 'Neutrals / Whites', colors: [{ name: 'white', hex: '#ffffff' }] },
 ];
 
-export const FIXTURE = { items: ITEMS, devices: DEVICES, rooms: ROOMS, colors: COLORS };
+export const FIXTURE = { items: ITEMS, devices: DEVICES, colors: COLORS, replies: { list_rooms: ROOMS } };

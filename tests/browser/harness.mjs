@@ -8,6 +8,7 @@ import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { after, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM = '/usr/bin/chromium';
@@ -52,10 +53,17 @@ export class Hub {
     });
   }
 
+  // Every request is answered; one that is not within 30 s fails the test
+  // instead of hanging it.
   request(op, fields = {}) {
     const id = ++this.nextId;
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`browser host did not answer "${op}"`));
+      }, 30000);
+      const done = (settle) => (value) => { clearTimeout(timer); settle(value); };
+      this.pending.set(id, { resolve: done(resolve), reject: done(reject) });
       this.child.stdin.write(`${JSON.stringify({ id, op, ...fields })}\n`);
     });
   }
@@ -101,4 +109,30 @@ export async function screenshot(page, name) {
   if (!folder) return;
   mkdirSync(folder, { recursive: true });
   await page.screenshot({ path: path.join(folder, `${name}.png`), fullPage: true });
+}
+
+// One hub and one browser for the tests of a file; before each test the hub
+// gets `fixture` and `settings` again. open() gives a new page, closed at the end.
+export function hubSuite({ fixture, settings }) {
+  const suite = { hub: null, browser: null, opened: [] };
+  before(async () => {
+    suite.hub = await Hub.start();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    for (const { context } of suite.opened) await context.close().catch(() => {});
+    await suite.browser?.close();
+    await suite.hub?.close();
+  });
+  beforeEach(async () => {
+    await suite.hub.fixture(fixture);
+    await suite.hub.settings(settings);
+    await suite.hub.update({});
+  });
+  suite.open = async (route = '/dashboard', options) => {
+    const view = await openPage(suite.browser, suite.hub, route, options);
+    suite.opened.push(view);
+    return view;
+  };
+  return suite;
 }

@@ -2,9 +2,9 @@
 // the shared page helpers (event bus, notices, confirm dialog, forgery token,
 // translation map, QR codes, colour picker).
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { FIXTURE } from './fixture.mjs';
-import { Hub, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { hubSuite, screenshot } from './harness.mjs';
 
 // The page list: every page the navigation leads to, by route name and path.
 const PAGES = [
@@ -21,29 +21,8 @@ const PAGES = [
   ['privacy_and_data', '/privacy_and_data'],
 ];
 
-let hub;
-let browser;
-const opened = [];
-
-before(async () => {
-  hub = await Hub.start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  for (const { context } of opened) await context.close().catch(() => {});
-  await browser?.close();
-  await hub?.close();
-});
-beforeEach(async () => {
-  await hub.fixture(FIXTURE);
-  await hub.settings({ language: 'en', app_theme: 'light' });
-});
-
-async function open(route = '/dashboard', options) {
-  const view = await openPage(browser, hub, route, options);
-  opened.push(view);
-  return view;
-}
+const suite = hubSuite({ fixture: FIXTURE, settings: { language: 'en', app_theme: 'light' } });
+const open = (route, options) => suite.open(route, options);
 
 describe('page shell', () => {
   test('the navigation reaches every page of the page list', async () => {
@@ -53,7 +32,7 @@ describe('page shell', () => {
     assert.deepEqual(links, PAGES);
     assert.equal(await page.locator('.main-nav a[aria-current="page"]').getAttribute('data-route'), 'dashboard');
     for (const [route, path] of PAGES) {
-      await page.goto(new URL('/dashboard', hub.url).href);
+      await page.goto(new URL('/dashboard', suite.hub.url).href);
       const [response] = await Promise.all([
         page.waitForNavigation(),
         page.locator(`.main-nav a[data-route="${route}"]`).click(),
@@ -67,7 +46,7 @@ describe('page shell', () => {
   test('the theme follows the settings', async () => {
     const colours = {};
     for (const theme of ['light', 'dark']) {
-      await hub.settings({ app_theme: theme });
+      await suite.hub.settings({ app_theme: theme });
       const { page } = await open();
       assert.equal(await page.locator('html').getAttribute('data-theme'), theme);
       colours[theme] = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
@@ -142,10 +121,8 @@ describe('page shell', () => {
     const picked = await page.evaluate((groups) => new Promise((resolve) => {
       const picker = window.hubPage.colorPicker(groups, resolve);
       document.body.appendChild(picker);
-      const families = [...picker.querySelectorAll('.color-family-name')].map((n) => n.textContent);
       picker.querySelector('.color-swatch[data-hex="#ffffff"]').click();
-      resolve.families = families;
-    }).then((hex) => hex), FIXTURE.colors);
+    }), FIXTURE.colors);
     assert.equal(picked, '#ffffff');
     const families = await page.locator('.color-family-name').allTextContents();
     assert.deepEqual(families, ['Reds', 'Neutrals / Whites']);
