@@ -32,6 +32,8 @@ std::shared_ptr<const PageRenderer> PageRenderer::shipped(const ProjectSettings&
                 const std::size_t close = pattern.find('>', open);
                 named.emplace_back(pattern.substr(colon + 1, close - colon - 1), args[next++]);
             }
+            if (next < args.size())
+                throw NoReverseMatch("Reverse for '" + std::string(name) + "' with too many arguments");
             return router->reverse(name, named);
         });
     options.static_url = settings.static_url;
