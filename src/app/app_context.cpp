@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "audio/audio_manager.h"
+#include "awair/awair_device.h"
 #include "core/logger.h"
 #include "core/stay_awake_manager.h"
 #include "devices/device_manager.h"
@@ -81,6 +82,7 @@ void AppContext::build_core_dependencies()
 {
     m_event_bus = std::make_shared<events::EventBus>();
     m_time_event_publisher = std::make_unique<events::TimeEventPublisher>(*m_event_bus);
+    awair::register_awair_builder(devices::device_builders());
     if (m_options.private_device_manager) {
         m_own_device_manager = std::make_unique<devices::DeviceManager>(
             *m_event_bus, devices::SettingsAccessor::instance(), devices::device_builders());

@@ -3,8 +3,9 @@
 #include <stdexcept>
 
 #include "app/app_context.h"
-#include "platform/gtk/gtk_window_host.h"
+#include "app/dashboard_wiring.h"
 #include "platform/window_host.h"
+#include "platform/window_module.h"
 #include "ui/main_window.h"
 #include "ui/page_api.h"
 #include "ui/page_services.h"
@@ -27,13 +28,14 @@ void DesktopWindow::run(const std::string& url)
     if (!context)
         throw std::runtime_error("the application context is not running");
     ui::PageServices services;
+    services.dashboard = ui::dashboard_calls(make_dashboard_service(context, get_main_loop()));
     // The room service and the state manager live as long as the context that owns them.
     services.rooms = ui::room_calls(std::shared_ptr<rooms::RoomService>(context, &context->room_manager()));
     services.states = ui::state_calls(std::shared_ptr<states::StateManager>(context, &context->state_manager()));
     auto api = ui::PageApi::create(std::move(services), context->event_bus());
     ui::register_api(api);
 
-    ui::run_main_window(url, api, platform::make_gtk_window_host,
+    ui::run_main_window(url, api, platform::load_desktop_window_host,
         [this](const std::shared_ptr<platform::WindowHost>& host) {
             bool closed = false;
             {

@@ -161,16 +161,18 @@ std::int64_t AwairItem::get_device_id() const
     return util::parse_int(rest.substr(0, rest.find('_')));
 }
 
-std::string AwairItem::get_local_host() const
+std::string AwairItem::get_local_host() const { return awair_local_host(get_device_type(), mac_address); }
+
+std::string awair_local_host(std::string_view device_type, std::string_view suffix)
 {
-    std::string type = get_device_type();
     std::string host;
     constexpr std::string_view LONG_FORM = "-element";
     std::size_t pos = 0;
-    for (std::size_t hit; (hit = type.find(LONG_FORM, pos)) != std::string::npos; pos = hit + LONG_FORM.size())
-        host.append(type, pos, hit - pos).append("-elem");
-    host.append(type, pos, std::string::npos);
-    return host + "-" + mac_address;
+    for (std::size_t hit; (hit = device_type.find(LONG_FORM, pos)) != std::string_view::npos;
+         pos = hit + LONG_FORM.size())
+        host.append(device_type.substr(pos, hit - pos)).append("-elem");
+    host.append(device_type.substr(pos));
+    return host + "-" + std::string(suffix);
 }
 
 std::string AwairItem::get_local_url() const

@@ -62,6 +62,10 @@ public:
     bool supports_display_mode = true;
 };
 
+// A monitor's LAN host name without ".local": `device_type` with every
+// "-element" shortened to "-elem", "-", `suffix` (the MAC suffix, taken as it is).
+std::string awair_local_host(std::string_view device_type, std::string_view suffix);
+
 // The display modes "set mode" accepts, in the order the command lists them.
 inline constexpr std::string_view AWAIR_DISPLAY_MODES[] = {"score", "clock", "temp", "humid", "co2", "voc", "pm25"};
 

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -97,14 +98,19 @@ public:
         , m_options(std::move(options))
         , m_ssl(asio::ssl::context::tls_client)
     {
-        m_ssl.set_verify_mode(asio::ssl::verify_none); // the policy decides, after the handshake
+        if (m_options.system_trust) {
+            m_ssl.set_default_verify_paths();
+            m_ssl.set_verify_mode(asio::ssl::verify_peer);
+        } else {
+            m_ssl.set_verify_mode(asio::ssl::verify_none); // the policy decides, after the handshake
+        }
         SSL_CTX_set_min_proto_version(m_ssl.native_handle(), TLS1_2_VERSION);
     }
 
     asio::awaitable<Response> send(Request request) override
     {
         auto self = shared_from_this(); // keeps the client alive across suspensions
-        if (request.url.scheme == "https" && !m_options.certificate_policy)
+        if (request.url.scheme == "https" && !m_options.certificate_policy && !m_options.system_trust)
             throw HttpError(Phase::Certificate, false,
                 "No certificate policy for HTTPS to " + request.url.origin());
         std::string key = request.url.origin();
@@ -184,12 +190,20 @@ private:
         connection->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream), m_ssl);
         if (url.host_is_name)
             SSL_set_tlsext_host_name(connection->tls->native_handle(), url.host.c_str());
+        if (m_options.system_trust) {
+            if (url.host_is_name)
+                SSL_set1_host(connection->tls->native_handle(), url.host.c_str());
+            else
+                X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection->tls->native_handle()), url.host.c_str());
+        }
         connection->tls->next_layer().expires_after(request.timeouts.tls);
         co_await connection->tls->async_handshake(
             asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
         if (ec)
             fail(Phase::Tls, ec, url);
-        auto refusal = m_options.certificate_policy->refusal(read_peer_certificate(connection->tls->native_handle()));
+        std::optional<std::string> refusal;
+        if (m_options.certificate_policy)
+            refusal = m_options.certificate_policy->refusal(read_peer_certificate(connection->tls->native_handle()));
         if (refusal) {
             beast::error_code ignored;
             connection->lowest().socket().close(ignored);

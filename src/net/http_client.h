@@ -9,8 +9,10 @@
 // - Keep-alive: an idle connection to the same origin is reused when the peer
 //   kept it open and it is younger than the idle limit; a reused connection
 //   that turns out closed is replaced once for idempotent methods.
-// - HTTPS needs a CertificatePolicy; chain verification is not done, the policy
-//   decides. SNI is sent for host names.
+// - HTTPS needs a CertificatePolicy or system trust. With a policy alone the
+//   chain is not verified, the policy decides; with system trust the chain must
+//   lead to a certificate authority the system trusts and name the host, and a
+//   policy, when given too, is asked afterwards. SNI is sent for host names.
 // - Error texts name only the origin (scheme, host, port), never the path or
 //   headers, which may hold a key.
 #include <chrono>
@@ -81,7 +83,10 @@ private:
 };
 
 struct ClientOptions {
-    std::shared_ptr<CertificatePolicy> certificate_policy; // required for https
+    std::shared_ptr<CertificatePolicy> certificate_policy; // required for https without system trust
+    // Verify HTTPS peers against the system's certificate authorities and the
+    // requested host name (for public services reached by name).
+    bool system_trust = false;
     Millis idle_limit{std::chrono::seconds(20)};
     std::size_t body_limit = 16 * 1024 * 1024;
 };

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/atomic_file.h"
 #include "util/json_text.h"
+#include "util/unique_fd.h"
 
 namespace corvanta::platform {
 
@@ -54,36 +55,11 @@ bool check_folder(const std::filesystem::path& folder)
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 Json read_entries(const std::filesystem::path& folder, const std::filesystem::path& file)
 {
     if (!check_folder(folder))
         return Json::object();
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return Json::object();
@@ -145,22 +121,8 @@ void ensure_folder(const std::filesystem::path& data_folder, const std::filesyst
     check_folder(folder);
 }
 
-void write_all(int fd, const std::string& text, const std::filesystem::path& path)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail_errno(path, "cannot write", errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-// Replaces the file atomically: temporary file, fsync, rename, fsync of the folder.
-void write_entries(const std::filesystem::path& folder, const std::filesystem::path& file, const Json& entries)
+// Replaces the file whole, owner-only: a crash leaves the old or the new one.
+void write_entries(const std::filesystem::path& file, const Json& entries)
 {
     std::string text;
     try {
@@ -168,30 +130,11 @@ void write_entries(const std::filesystem::path& folder, const std::filesystem::p
     } catch (const nlohmann::json::exception&) {
         fail(file, "an entry is not valid UTF-8 text");
     }
-    std::string tmpl = (folder / (std::string(FileCredentialStore::FILE_NAME) + ".XXXXXX")).string();
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        fail_errno(folder, "cannot create a temporary file", errno);
-    std::filesystem::path tmp(name.data());
     try {
-        if (::fchmod(fd.get(), 0600) != 0)
-            fail_errno(tmp, "cannot set mode", errno);
-        write_all(fd.get(), text, tmp);
-        if (::fsync(fd.get()) != 0)
-            fail_errno(tmp, "cannot sync", errno);
-        if (::close(fd.release()) != 0)
-            fail_errno(tmp, "cannot close", errno);
-        if (::rename(tmp.c_str(), file.c_str()) != 0)
-            fail_errno(file, "cannot replace", errno);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
+        util::write_file_atomically(file, text, {.mode = 0600, .flush = {}});
+    } catch (const std::filesystem::filesystem_error& error) {
+        fail(file, error.what());
     }
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
 }
 
 } // namespace
@@ -222,7 +165,7 @@ void FileCredentialStore::set_password(const std::string& service, const std::st
     ensure_folder(m_data_folder, m_folder);
     Json entries = read_entries(m_folder, file());
     entries[service][username] = password;
-    write_entries(m_folder, file(), entries);
+    write_entries(file(), entries);
 }
 
 void FileCredentialStore::delete_password(const std::string& service, const std::string& username)
@@ -235,7 +178,7 @@ void FileCredentialStore::delete_password(const std::string& service, const std:
     users->erase(username);
     if (users->empty())
         entries.erase(service);
-    write_entries(m_folder, file(), entries);
+    write_entries(file(), entries);
 }
 
 } // namespace corvanta::platform

@@ -95,6 +95,23 @@ struct WindowHostOptions {
     std::function<void(const std::string& uri)> open_external;
 };
 
+// ---- save dialog ---------------------------------------------------------------
+
+// One choice of a file dialog's type list: the label the user sees and the
+// file-name patterns it shows ("*.twpack"; "*" for every file).
+struct FileTypeFilter {
+    std::string label;
+    std::vector<std::string> patterns;
+};
+
+struct SaveDialogSetup {
+    // The file name the dialog proposes; empty: none.
+    std::string suggested_name;
+    // The type list in the order offered, the first chosen at the start.
+    // Empty: no list, every file shown.
+    std::vector<FileTypeFilter> file_types;
+};
+
 class WindowHost {
 public:
     virtual ~WindowHost() = default;
@@ -120,6 +137,15 @@ public:
     // from inside this call. An unknown id is ignored; a script that fails is
     // logged on "app" as "Error forwarding event to JS".
     virtual void evaluate_script(WindowId window, std::string script) = 0;
+
+    // ---- save dialog -----------------------------------------------------------
+
+    // Any thread but the main one. Shows a save dialog on top of `window` (the
+    // host's own title; replacing an existing file is confirmed in the
+    // dialog) and blocks until it closes: the chosen path, or nothing when the
+    // user cancelled or the host closed meanwhile. Throws std::runtime_error
+    // when the window is not open.
+    virtual std::optional<std::string> save_file_dialog(WindowId window, const SaveDialogSetup& setup) = 0;
 };
 
 // The web origin of an address: "scheme://host" with ":port" unless it is the

@@ -8,12 +8,36 @@
 //
 // Threads: page calls arrive on worker threads of the window host, several at
 // a time; each service does its own locking.
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "platform/window_host.h"
 #include "util/value.h"
+
+namespace corvanta::core {
+class Clock;
+}
+
+namespace corvanta::devices {
+class DeviceManager;
+}
+
+namespace corvanta::events {
+class EventBus;
+}
+
+namespace corvanta::keyboard {
+class KeyboardManager;
+}
 
 namespace corvanta::rooms {
 class RoomService;
+}
+
+namespace corvanta::rules {
+class RulesManager;
 }
 
 namespace corvanta::states {
@@ -22,6 +46,7 @@ class StateManager;
 
 namespace corvanta::ui {
 
+class DashboardService;
 using util::Value;
 
 class DashboardCalls {
@@ -126,6 +151,11 @@ struct PageServices {
     std::shared_ptr<PhoneCalls> phones;
 };
 
+// The dashboard group served by the dashboard service: each call goes to the
+// service's operation of the same name (ids as text) and its reply comes back
+// unchanged; an error of the service fails the page's call.
+std::shared_ptr<DashboardCalls> dashboard_calls(std::shared_ptr<DashboardService> service);
+
 // The room group served by the room service: each call goes unchanged to the
 // service's operation of the same name and its reply comes back unchanged.
 std::shared_ptr<RoomCalls> room_calls(std::shared_ptr<rooms::RoomService> service);
@@ -135,5 +165,39 @@ std::shared_ptr<RoomCalls> room_calls(std::shared_ptr<rooms::RoomService> servic
 // "state_name_exists", "state_readonly", "state_bounds_invalid" and
 // "state_not_found"; other failures are logged and answered with their text.
 std::shared_ptr<StateCalls> state_calls(std::shared_ptr<states::StateManager> manager);
+
+// ---- rule editor group ------------------------------------------------------
+
+// Where the page API object's dialogs open: its host and its main window.
+struct DialogParent {
+    std::shared_ptr<platform::WindowHost> host;
+    platform::WindowId window = 0;
+};
+
+// What the rule editor group works with. The device manager, the keyboard
+// manager and the bus must outlive the group. The functions are called on the
+// page's worker threads, several at once.
+struct RuleEditorParts {
+    devices::DeviceManager& device_manager;
+    keyboard::KeyboardManager& keyboard_manager;
+    events::EventBus& event_bus;
+    // The running rules manager: null before start-up and after shut-down.
+    std::function<std::shared_ptr<rules::RulesManager>()> rules_manager;
+    // The main window of the page API object; nothing until it is remembered.
+    std::function<std::optional<DialogParent>()> main_window;
+    // The complete sealed rules-pack file of all rules; failures throw.
+    std::function<std::string()> build_pack_bytes;
+    // Fetches and starts an update installer: its reply mapping.
+    std::function<Value(const std::string& installer_url, const std::string& filename)> run_app_update;
+    // Null: the system clock.
+    const core::Clock* clock = nullptr;
+};
+
+// The rule editor group: look-ups answered by the device manager, rules saved
+// to the database and the rules manager together, the rules manager kept in
+// step with the rules list, key recording on the bus (one recording at a time
+// per group), the rules-pack export through the main window's save dialog
+// (the file replaced whole or not at all) and the update start.
+std::shared_ptr<RuleEditorCalls> rule_editor_calls(RuleEditorParts parts);
 
 } // namespace corvanta::ui

@@ -143,6 +143,24 @@ TEST(HttpClientTest, https_without_a_certificate_policy_is_refused)
     EXPECT_TRUE(bridge.requests().empty());
 }
 
+TEST(HttpClientTest, system_trust_refuses_a_self_signed_peer_whatever_the_policy)
+{
+    FakeHueBridge bridge;
+    for (bool with_policy : {false, true}) {
+        SCOPED_TRACE(with_policy);
+        ClientOptions options = with_policy ? accept_all() : ClientOptions{};
+        options.system_trust = true;
+        BlockingHttpClient client(options);
+        try {
+            client.send(get("https", bridge.address(), {"api"}));
+            ADD_FAILURE() << "the self-signed peer was accepted";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.phase(), Phase::Tls);
+        }
+    }
+    EXPECT_TRUE(bridge.requests().empty());
+}
+
 TEST(HttpClientTest, bridge_certificate_is_pinned_then_a_changed_one_is_refused)
 {
     FakeHueBridge::Options options;

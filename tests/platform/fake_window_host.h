@@ -84,6 +84,48 @@ public:
             m_scripts[window].push_back(std::move(script));
     }
 
+    // ---- save dialog -----------------------------------------------------------
+
+    // Records the request and answers what the test scripted: a path, nothing
+    // (cancelled), or the scripted failure. An unknown window throws, as the
+    // host does.
+    std::optional<std::string> save_file_dialog(WindowId window, const SaveDialogSetup& setup) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::find(m_open.begin(), m_open.end(), window) == m_open.end())
+            throw std::runtime_error("Window " + std::to_string(window) + " is not open");
+        m_save_dialogs.push_back({window, setup});
+        if (m_save_dialog_failure)
+            throw std::runtime_error(*m_save_dialog_failure);
+        return m_save_dialog_answer;
+    }
+
+    struct SaveDialogRequest {
+        WindowId window = 0;
+        SaveDialogSetup setup;
+    };
+
+    // What the next save dialogs answer; nothing: the user cancels.
+    void answer_save_dialog(std::optional<std::string> path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_save_dialog_answer = std::move(path);
+        m_save_dialog_failure.reset();
+    }
+
+    // The next save dialogs fail with `message`.
+    void fail_save_dialog(std::string message)
+    {
+        std::lock_guard lock(m_mutex);
+        m_save_dialog_failure = std::move(message);
+    }
+
+    std::vector<SaveDialogRequest> save_dialogs() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_save_dialogs;
+    }
+
     // ---- the test's side ----------------------------------------------------
 
     void finish_load(WindowId window)
@@ -157,6 +199,10 @@ private:
     std::function<void()> m_loop;
     std::optional<std::string> m_fail_create;
     std::optional<bool> m_ran_with_debug;
+    // save dialog
+    std::optional<std::string> m_save_dialog_answer;
+    std::optional<std::string> m_save_dialog_failure;
+    std::vector<SaveDialogRequest> m_save_dialogs;
 };
 
 } // namespace corvanta::platform::testing

@@ -46,11 +46,16 @@ inline std::string read_file(const std::filesystem::path& path)
 class Hub {
 public:
     // `log_mode`: the LOG_MODE the program sees; none leaves it unset.
-    explicit Hub(const std::filesystem::path& home, std::optional<std::string> log_mode = std::nullopt)
+    // `headless`: false lets the program open its real desktop window (on the
+    // display DISPLAY names).
+    explicit Hub(const std::filesystem::path& home, std::optional<std::string> log_mode = std::nullopt,
+        bool headless = true)
         : m_out(home / "stdout.txt")
         , m_err(home / "stderr.txt")
     {
-        std::vector<std::string> env_text{"HOME=" + home.string(), "CORVANTA_TEST_HEADLESS=1"};
+        std::vector<std::string> env_text{"HOME=" + home.string()};
+        if (headless)
+            env_text.emplace_back("CORVANTA_TEST_HEADLESS=1");
         if (log_mode)
             env_text.push_back("LOG_MODE=" + *log_mode);
         for (char** entry = environ; *entry; ++entry) {

@@ -2,7 +2,11 @@
 // server calls the hub through the page API and receives a forwarded event.
 #include "platform/gtk/gtk_window_host.h"
 
+#include <gtk/gtk.h>
+
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,6 +18,7 @@
 
 #include "events/event.h"
 #include "events/event_bus.h"
+#include "support/temp_home.h"
 #include "support/xvfb_display.h"
 #include "ui/fake_page_services.h"
 #include "ui/page_api.h"
@@ -136,6 +141,117 @@ TEST_F(GtkWindowHostTest, a_call_the_hub_does_not_answer_fails_in_the_page_with_
         "http://127.0.0.1:1", {"reply"});
     EXPECT_EQ(report("reply"), R"("failed: No answer")");
     EXPECT_TRUE(m_services->calls().empty());
+}
+
+// ---- save dialog ---------------------------------------------------------------
+
+// Plays the user of the save dialogs the host opens: answers each dialog, in
+// turn, with the next of `answers` (a path to save as, or nothing to cancel)
+// and notes what the dialog proposed.
+struct DialogUser {
+    std::vector<std::optional<std::string>> answers;
+    std::size_t answered = 0;
+    std::vector<std::string> proposed_names{};
+    std::vector<std::vector<std::string>> filter_names{};
+    std::vector<std::string> chosen_filters{};
+    GtkWidget* answering = nullptr; // the dialog whose answer is on its way
+    int response = GTK_RESPONSE_NONE;
+
+    void forget_answered()
+    {
+        if (answering)
+            g_object_remove_weak_pointer(G_OBJECT(answering), reinterpret_cast<gpointer*>(&answering));
+        answering = nullptr;
+    }
+
+    static gboolean poll(gpointer data)
+    {
+        auto* user = static_cast<DialogUser*>(data);
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* each = toplevels; each; each = each->next) {
+            auto* widget = GTK_WIDGET(each->data);
+            // The chooser holds an answer back while it still reads the
+            // folder: give it again until the dialog goes.
+            if (widget == user->answering && gtk_widget_get_visible(widget)) {
+                gtk_dialog_response(GTK_DIALOG(widget), user->response);
+                break;
+            }
+            if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget) && widget != user->answering) {
+                user->answer(widget);
+                break;
+            }
+        }
+        g_list_free(toplevels);
+        return G_SOURCE_CONTINUE;
+    }
+
+    void answer(GtkWidget* dialog)
+    {
+        if (answered >= answers.size())
+            return;
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gchar* name = gtk_file_chooser_get_current_name(chooser);
+        proposed_names.push_back(name ? name : "");
+        g_free(name);
+        std::vector<std::string> names;
+        GSList* filters = gtk_file_chooser_list_filters(chooser);
+        for (GSList* each = filters; each; each = each->next)
+            names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(each->data)));
+        g_slist_free(filters);
+        filter_names.push_back(names);
+        GtkFileFilter* chosen = gtk_file_chooser_get_filter(chooser);
+        chosen_filters.push_back(chosen ? gtk_file_filter_get_name(chosen) : "");
+
+        const auto& path = answers[answered++];
+        forget_answered();
+        answering = dialog;
+        // Cleared when the dialog goes, so that a later dialog is never taken for it.
+        g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&answering));
+        response = path ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL;
+        if (path) {
+            gtk_file_chooser_set_filename(chooser, path->c_str());
+            gtk_file_chooser_set_current_name(chooser, std::filesystem::path(*path).filename().c_str());
+        }
+        gtk_dialog_response(GTK_DIALOG(dialog), response);
+    }
+};
+
+TEST_F(GtkWindowHostTest, save_dialog_answers_the_chosen_path_or_nothing)
+{
+    const auto folder = corvanta::testing::make_temp_dir("corvanta-save-");
+    const std::string target = (folder / "rules.twpack").string();
+    m_ui.set_page("/page", "<!doctype html><p>page</p>");
+    const auto window = m_host->create_window(
+        {.title = "Corvanta test", .url = m_ui.origin() + "/page", .width = 800, .height = 600, .x = 0, .y = 0});
+
+    DialogUser user{.answers = {target, std::nullopt}};
+    const guint poller = g_timeout_add(50, DialogUser::poll, &user);
+    const platform::SaveDialogSetup setup{.suggested_name = "tarnwick_rules_20260115_093000.twpack",
+        .file_types = {{"Tarnwick rules pack (*.twpack)", {"*.twpack"}}, {"All files (*.*)", {"*"}}}};
+    std::vector<std::optional<std::string>> results;
+    std::string unknown_window;
+    std::thread caller([&] {
+        for (int i = 0; i < 2; ++i)
+            results.push_back(m_host->save_file_dialog(window, setup));
+        try {
+            m_host->save_file_dialog(window + 100, setup);
+        } catch (const std::runtime_error& error) {
+            unknown_window = error.what();
+        }
+        m_host->destroy(window);
+    });
+    m_host->run(false);
+    caller.join();
+    g_source_remove(poller);
+    user.forget_answered();
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(results, (std::vector<std::optional<std::string>>{target, std::nullopt}));
+    EXPECT_EQ(user.proposed_names, (std::vector<std::string>(2, setup.suggested_name)));
+    ASSERT_EQ(user.filter_names.size(), 2u);
+    EXPECT_EQ(user.filter_names[0], (std::vector<std::string>{"Tarnwick rules pack (*.twpack)", "All files (*.*)"}));
+    EXPECT_EQ(user.chosen_filters[0], "Tarnwick rules pack (*.twpack)");
+    EXPECT_EQ(unknown_window, "Window " + std::to_string(window + 100) + " is not open");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <mutex>
@@ -164,6 +165,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
     WebKitSettings* settings = nullptr;
     bool looping = false;
     bool closed = false; // the host is gone: queued work does nothing
+    // Save dialogs still open and the answers their callers wait for.
+    std::map<GtkFileChooserNative*, std::shared_ptr<std::promise<std::optional<std::string>>>> save_dialogs;
 
     std::shared_ptr<WindowEvents> receiver() const
     {
@@ -318,6 +321,77 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer data)
     delete logger;
 }
 
+// ---- save dialog (main thread) --------------------------------------------------
+
+using SaveAnswer = std::promise<std::optional<std::string>>;
+
+constexpr const char* SAVE_DIALOG_TITLE = "Save File";
+
+// The dialog closed: answers its caller with the chosen path, or nothing.
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data)
+{
+    const auto shared = static_cast<std::weak_ptr<Shared>*>(data)->lock();
+    if (!shared)
+        return;
+    auto* chooser = GTK_FILE_CHOOSER_NATIVE(dialog);
+    const auto found = shared->save_dialogs.find(chooser);
+    if (found == shared->save_dialogs.end())
+        return;
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            path = name;
+            g_free(name);
+        }
+    }
+    found->second->set_value(std::move(path));
+    shared->save_dialogs.erase(found);
+    g_object_unref(chooser);
+}
+
+void open_save_dialog(const std::shared_ptr<Shared>& shared, WindowId id, const SaveDialogSetup& setup,
+    const std::shared_ptr<SaveAnswer>& answer)
+{
+    Window* window = shared->closed ? nullptr : shared->find(id);
+    if (!window) {
+        answer->set_exception(std::make_exception_ptr(
+            std::runtime_error("Window " + std::to_string(id) + " is not open")));
+        return;
+    }
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        SAVE_DIALOG_TITLE, GTK_WINDOW(window->gtk_window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!setup.suggested_name.empty())
+        gtk_file_chooser_set_current_name(chooser, setup.suggested_name.c_str());
+    for (std::size_t i = 0; i < setup.file_types.size(); ++i) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, setup.file_types[i].label.c_str());
+        for (const auto& pattern : setup.file_types[i].patterns)
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+        if (i == 0)
+            gtk_file_chooser_set_filter(chooser, filter);
+    }
+    shared->save_dialogs.emplace(dialog, answer);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_save_response), new std::weak_ptr<Shared>(shared),
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Shared>*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// The host is going: the dialogs still open close, their callers get nothing.
+void close_save_dialogs(Shared& shared)
+{
+    auto open = std::move(shared.save_dialogs);
+    shared.save_dialogs.clear();
+    for (auto& [dialog, answer] : open) {
+        answer->set_value(std::nullopt);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+        g_object_unref(dialog);
+    }
+}
+
 // ---- the host ------------------------------------------------------------------
 
 class GtkWindowHost final : public WindowHost {
@@ -340,6 +414,7 @@ public:
         for (auto* window : left)
             gtk_widget_destroy(window->gtk_window);
         s.closed = true;
+        close_save_dialogs(s);
         s.stop_calls();
         g_clear_object(&s.settings);
         g_clear_object(&s.context);
@@ -442,6 +517,19 @@ public:
             webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()),
                 nullptr, nullptr, nullptr, on_evaluated, new std::shared_ptr<spdlog::logger>(shared->logger));
         });
+    }
+
+    // ---- save dialog -----------------------------------------------------------
+
+    std::optional<std::string> save_file_dialog(WindowId id, const SaveDialogSetup& setup) override
+    {
+        // The main thread would wait here for work that only it can run.
+        if (g_main_context_is_owner(g_main_context_default()))
+            throw std::logic_error("save_file_dialog called on the main thread");
+        auto answer = std::make_shared<SaveAnswer>();
+        auto chosen = answer->get_future();
+        post_to_main([shared = m_shared, id, setup, answer] { open_save_dialog(shared, id, setup, answer); });
+        return chosen.get();
     }
 
 private:
