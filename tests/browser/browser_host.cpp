@@ -1,19 +1,24 @@
 // The hub side of the browser tests: the real UI server (pages, static files,
-// catalogues, a real database in the HOME it is given) and the real page API
-// dispatcher over fake device services. The browser driver talks to it over
+// catalogues, a real database in the HOME it is given), the real page API
+// dispatcher and dashboard service, and a device registry of stand-in Hue,
+// Awair and Pixoo devices with command tables beside the real virtual-screen
+// device. The other page-method groups answer from recording fakes. The browser driver talks to it over
 // stdin and stdout, one JSON object per line:
 //
 //   in:  {"id": n, "op": "call", "page": url, "text": posted}   a page API call
 //        {"id": n, "op": "loaded"}                               the page has loaded
-//        {"id": n, "op": "fixture", "items": [...], "devices": [...],
-//         "status": {...}, "colors": [...], "replies": {method: reply}}
-//                                                                what the fakes hold; the
-//                                                                other groups answer "replies"
+//        {"id": n, "op": "fixture", "replies": {method: reply}, "devices": bool}
+//                                                                fresh devices (none when
+//                                                                "devices" is false); the other
+//                                                                groups answer "replies"
 //                                                                ({"success": true} by default)
+//        {"id": n, "op": "script", "device": id, "method": m, "outcome": "done"|"refused"|"fails"}
+//        {"id": n, "op": "add_screen", "name": text}            a stored virtual screen
 //        {"id": n, "op": "publish", "event": {...}}               an event on the bus
 //        {"id": n, "op": "settings", "values": {...}}             stored settings
 //        {"id": n, "op": "update", "info": {...}}                 the release check
-//        {"id": n, "op": "calls"}                                 page API calls so far
+//        {"id": n, "op": "calls"}                                 commands the devices ran and
+//                                                                calls of the other groups
 //        {"id": n, "op": "quit"}
 //   out: {"op": "ready", "url": ..., "page_script": ...}   the page API script
 //        {"op": "reply", "id": n, "ok": bool, "text": ...}        answer to every request
@@ -21,6 +26,7 @@
 //
 // The page gets the page API through a test-only binding of the browser
 // driver; the product itself has no such bridge.
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -32,11 +38,19 @@
 #include "core/app_info.h"
 #include "data/app_settings.h"
 #include "data/schema.h"
+#include "data/virtual_screen_record.h"
+#include "devices/awair_items.h"
+#include "devices/hue_items.h"
+#include "devices/pixoo_items.h"
+#include "devices/settings_accessor.h"
+#include "devices/virtual_screen_device.h"
 #include "events/event.h"
 #include "events/event_bus.h"
 #include "platform/window_host.h"
 #include "ui/page_api.h"
 #include "ui/page_script.h"
+#include "ui/commanded_devices.h"
+#include "ui/dashboard_service.h"
 #include "ui/fake_page_services.h"
 #include "util/json_text.h"
 #include "web/pages/page_views.h"
@@ -44,6 +58,8 @@
 
 using namespace corvanta;
 using util::Value;
+using ui::testing::CommandedDevice;
+using devices::DeviceTypes;
 
 namespace {
 
@@ -74,145 +90,100 @@ public:
     {
         send(Value{{"op", "script"}, {"script", script}});
     }
+    // The pages under test open no save dialog; one that did would be cancelled.
+    std::optional<std::string> save_file_dialog(platform::WindowId, const platform::SaveDialogSetup&) override
+    {
+        return std::nullopt;
+    }
 };
 
-// Devices and switches as the driver's fixture describes them. Item commands
-// change the item and publish a devices-updated event, as a device that
-// carried out the command would.
-class FakeHub final : public ui::DashboardCalls {
+// The devices of every test: one of each kind of item the dashboard shows.
+class Devices {
 public:
-    explicit FakeHub(events::EventBus& bus)
-        : m_bus(bus)
+    Devices(events::EventBus& bus, devices::SettingsAccessor& accessor)
+        : m_manager(std::make_unique<devices::DeviceManager>(bus, accessor, devices::DeviceBuilders{}))
     {
+        m_manager->wait_for_builds(std::chrono::seconds(10));
     }
 
-    void load(const Value& fixture)
+    devices::DeviceManager& manager() { return *m_manager; }
+
+    void install(bool any)
     {
-        std::lock_guard lock(m_mutex);
-        m_items = fixture.value("items", Value::array());
-        m_devices = fixture.value("devices", Value::array());
-        m_status = fixture.value("status", Value{{"configured", true}, {"smart_home_active", true},
-                                               {"keyboard_active", false}, {"audio_active", true}});
-        m_colors = fixture.value("colors", Value::array());
-        m_calls = Value::array();
+        m_manager->clear_devices();
+        for (auto& screen : data::VirtualScreen::all())
+            screen.remove();
+        m_commanded.clear();
+        if (!any)
+            return;
+        using ui::testing::fields;
+        auto hue = devices::make_device<CommandedDevice>("hue", DeviceTypes::HUE, ui::testing::HUE_COMMANDS);
+        auto light = std::make_shared<devices::HueLight>(fields("light-1", "hue", "Ceiling"), "r1", true);
+        light->brightness = 80;
+        light->color_temperature = 300;
+        light->color_temperature_valid = true;
+        light->supports_color_xy = light->supports_color_temperature = light->supports_brightness = true;
+        hue->put(light);
+        hue->put(std::make_shared<devices::HuePlug>(fields("plug-1", "hue", "Kettle"), "r2", false));
+        hue->put(std::make_shared<devices::HueSensor>(fields("sensor-1", "hue", "Hall motion")));
+        hue->put(std::make_shared<devices::HueSwitch>(fields("switch-1", "hue", "Hall switch")));
+
+        auto awair = devices::make_device<CommandedDevice>("awair", DeviceTypes::AWAIR, ui::testing::AWAIR_COMMANDS);
+        // The account's monitor is not on this network: its display is still commanded.
+        auto air = std::make_shared<devices::AwairItem>(fields("awair-1", "awair", "Office air", false), "aa:01");
+        air->is_on = true;
+        air->brightness = 50;
+        awair->put(air);
+
+        auto pixoo = devices::make_device<CommandedDevice>("pixoo-1", DeviceTypes::PIXOO, ui::testing::PIXOO_COMMANDS);
+        auto pixel = std::make_shared<devices::PixooItem>(fields("screen-1", "pixoo-1", "Pixel", false), false, "127.0.0.1");
+        pixel->brightness = 40;
+        pixoo->put(pixel);
+
+        add_screen("Hall screen");
+        auto screens = devices::make_device<devices::VirtualScreenDevice>();
+        m_commanded = {hue, awair, pixoo};
+        for (const std::shared_ptr<devices::Device>& device : {std::shared_ptr<devices::Device>(hue),
+                 std::shared_ptr<devices::Device>(awair), std::shared_ptr<devices::Device>(pixoo),
+                 std::shared_ptr<devices::Device>(screens)})
+            m_manager->add_device(device);
     }
+
+    static void add_screen(const std::string& name)
+    {
+        data::VirtualScreen screen;
+        screen.name = name;
+        screen.save();
+    }
+
+    void script(const std::string& device, const std::string& method, const std::string& outcome)
+    {
+        for (const auto& commanded : m_commanded) {
+            if (commanded->id() != device)
+                continue;
+            commanded->script(method,
+                outcome == "refused"     ? CommandedDevice::Outcome::REFUSED
+                    : outcome == "fails" ? CommandedDevice::Outcome::FAILS
+                                         : CommandedDevice::Outcome::DONE);
+            return;
+        }
+        throw std::invalid_argument("no device " + device);
+    }
+
+    // The commands the devices ran, as {"device", "method", "item", "args"}.
     Value calls() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-    // DashboardCalls
-    Value toggle_smart_home() override { return flip("toggle_smart_home", "smart_home_active", "Smart home"); }
-    Value toggle_keyboard() override { return flip("toggle_keyboard", "keyboard_active", "Keyboard"); }
-    Value toggle_audio() override { return flip("toggle_audio", "audio_active", "Audio"); }
-    Value toggle_item(const Value& d, const Value& i) override
-    {
-        return change("toggle_item", d, i, {}, [](Value& item) {
-            if (!item.contains("is_on"))
-                return false;
-            item["is_on"] = !(item["is_on"].is_boolean() && item["is_on"].get<bool>());
-            return true;
-        });
-    }
-    Value set_light_color(const Value& d, const Value& i, const Value& c) override
-    {
-        return change("set_light_color", d, i, c, [&](Value& item) {
-            item["icon_color"] = c;
-            item["is_on"] = true;
-            return true;
-        });
-    }
-    Value set_light_color_temperature(const Value& d, const Value& i, const Value& m) override
-    {
-        return change("set_light_color_temperature", d, i, m, [&](Value& item) {
-            item["color_temperature"] = m;
-            return true;
-        });
-    }
-    Value set_item_brightness(const Value& d, const Value& i, const Value& b) override
-    {
-        return change("set_item_brightness", d, i, b, [&](Value& item) {
-            item["brightness"] = b;
-            return true;
-        });
-    }
-    Value set_item_display_mode(const Value& d, const Value& i, const Value& m) override
-    {
-        return change("set_item_display_mode", d, i, m, [](Value&) { return true; });
-    }
-    Value get_system_status() override
-    {
-        std::lock_guard lock(m_mutex);
-        Value status = m_status;
-        status["devices_online"] = m_devices;
-        return status;
-    }
-    Value get_all_items_info() override
-    {
-        std::lock_guard lock(m_mutex);
-        return m_items;
-    }
-    Value get_available_devices() override
-    {
-        std::lock_guard lock(m_mutex);
-        return m_devices;
-    }
-    Value get_colors_grouped() override
-    {
-        std::lock_guard lock(m_mutex);
-        return m_colors;
+        Value out = Value::array();
+        for (const auto& device : m_commanded)
+            for (const auto& run : device->calls())
+                out.push_back(Value{{"device", device->id()}, {"method", run.method}, {"item", run.item_id},
+                    {"args", run.args}});
+        return out;
     }
 
 private:
-    static Value answer(bool success, std::string message)
-    {
-        return Value{{"success", success}, {"message", std::move(message)}};
-    }
-
-    Value flip(const std::string& method, const std::string& key, const std::string& what)
-    {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(Value{{"method", method}, {"args", Value::array()}});
-        const bool on = !m_status.value(key, false);
-        m_status[key] = on;
-        return answer(true, what + (on ? " started" : " stopped"));
-    }
-
-    template <class Apply>
-    Value change(const std::string& method, const Value& device_id, const Value& item_id, const Value& argument,
-        Apply apply)
-    {
-        Value result;
-        {
-            std::lock_guard lock(m_mutex);
-            Value arguments = Value::array({device_id, item_id});
-            if (!argument.is_null())
-                arguments.push_back(argument);
-            m_calls.push_back(Value{{"method", method}, {"args", arguments}});
-            Value* found = nullptr;
-            for (auto& item : m_items)
-                if (item["device_id"] == device_id && item["item_id"] == item_id)
-                    found = &item;
-            if (!found)
-                return answer(false, "Item not found: " + item_id.dump());
-            if (!(*found)["is_connected"].get<bool>())
-                return answer(false, "Item not connected: " + item_id.get<std::string>());
-            if (!apply(*found))
-                return answer(false, "Item type cannot be toggled: " + (*found)["type"].get<std::string>());
-            result = answer(true, "Updated " + (*found)["name"].get<std::string>());
-        }
-        m_bus.publish(events::make_event(events::DevicesUpdatedEvent{}));
-        return result;
-    }
-
-    events::EventBus& m_bus;
-    mutable std::mutex m_mutex;
-    Value m_items = Value::array();
-    Value m_devices = Value::array();
-    Value m_status = Value::object();
-    Value m_colors = Value::array();
-    Value m_calls = Value::array();
+    std::unique_ptr<devices::DeviceManager> m_manager;
+    std::vector<std::shared_ptr<CommandedDevice>> m_commanded;
 };
 
 struct UpdateState {
@@ -249,10 +220,14 @@ int main()
 
     events::EventBus bus;
     bus.start_processing();
-    auto hub = std::make_shared<FakeHub>(bus);
+    devices::SettingsAccessor accessor;
+    Devices hub(bus, accessor);
+    auto dependencies = std::make_shared<ui::testing::FakeDependencies>(hub.manager(), bus);
+    auto dashboard = std::make_shared<ui::DashboardService>(
+        dependencies, std::make_shared<ui::testing::FakeLoop>(), &accessor);
     auto others = std::make_shared<ui::testing::FakePageServices>();
     ui::PageServices services = others->services();
-    services.dashboard = hub;
+    services.dashboard = ui::dashboard_calls(dashboard);
     auto api = ui::PageApi::create(services, bus);
 
     auto update = std::make_shared<UpdateState>();
@@ -305,10 +280,14 @@ int main()
             if (op == "loaded") {
                 api->load_finished(1);
             } else if (op == "fixture") {
-                hub->load(request);
+                hub.install(request.value("devices", true));
                 const Value replies = request.value("replies", Value::object());
                 for (const auto& [method, canned] : replies.items())
                     others->set_reply(method, canned);
+            } else if (op == "script") {
+                hub.script(request.at("device"), request.at("method"), request.at("outcome"));
+            } else if (op == "add_screen") {
+                Devices::add_screen(request.at("name"));
             } else if (op == "publish") {
                 bus.publish(events::EventAdapter::parse_shared(request.at("event")));
             } else if (op == "settings") {
@@ -320,7 +299,7 @@ int main()
                     info.value("installer_filename", ""), info.value("update_available", false),
                     info.value("check_ok", false)};
             } else if (op == "calls") {
-                Value calls = hub->calls();
+                Value calls = hub.calls();
                 for (const auto& call : others->calls())
                     calls.push_back(Value{{"method", call.method}, {"args", call.arguments}});
                 reply(id, true, util::dump_json(calls, {.compact = true, .ensure_ascii = false}));

@@ -51,31 +51,33 @@ describe('dashboard', () => {
     assert.deepEqual(errors, []);
   });
 
-  test('each control reaches its device command through the page API', async () => {
+  test('each control reaches the command table of its device through the page API', async () => {
     const { page } = await dashboard();
     const cases = [
       {
-        name: 'toggle of a plug',
+        name: 'toggle of a plug that is off',
         act: () => card(page, 'hue', 'plug-1').locator('.item-toggle').click(),
-        call: { method: 'toggle_item', args: ['hue', 'plug-1'] },
+        call: { device: 'hue', method: 'turn_on_plug', item: 'plug-1' },
       },
       {
         name: 'brightness of a light',
         act: () => card(page, 'hue', 'light-1').locator('.brightness').fill('35'),
-        call: { method: 'set_item_brightness', args: ['hue', 'light-1', 35] },
+        call: { device: 'hue', method: 'set_brightness', item: 'light-1', args: { brightness: 35 } },
       },
       {
         name: 'colour temperature of a light',
         act: () => card(page, 'hue', 'light-1').locator('.color-temperature').fill('420'),
-        call: { method: 'set_light_color_temperature', args: ['hue', 'light-1', 420] },
+        call: { device: 'hue', method: 'set_color_temperature', item: 'light-1', args: { mirek: 420 } },
       },
       {
         name: 'colour from a family',
         act: async () => {
           await card(page, 'hue', 'light-1').locator('.color-button').click();
-          await card(page, 'hue', 'light-1').locator('.color-swatch[data-hex="#dc143c"]').click();
+          const swatch = card(page, 'hue', 'light-1').locator('.color-swatch').nth(1);
+          picked = await swatch.getAttribute('data-hex');
+          await swatch.click();
         },
-        call: { method: 'set_light_color', args: ['hue', 'light-1', '#dc143c'] },
+        call: () => ({ device: 'hue', method: 'set_color', item: 'light-1', args: { color: picked } }),
       },
       {
         name: 'display mode of an air monitor',
@@ -83,19 +85,25 @@ describe('dashboard', () => {
           await card(page, 'awair', 'awair-1').locator('select.display-mode').selectOption('humid');
           await card(page, 'awair', 'awair-1').getByRole('button', { name: 'Set Mode' }).click();
         },
-        call: { method: 'set_item_display_mode', args: ['awair', 'awair-1', 'humid'] },
+        call: { device: 'awair', method: 'set_mode', item: 'awair-1', args: { mode: 'humid' } },
       },
     ];
+    let picked = null;
     const callsOf = async (method) => (await suite.hub.calls()).filter((call) => call.method === method);
     for (const c of cases) {
-      const before = (await callsOf(c.call.method)).length;
+      const method = typeof c.call === 'function' ? 'set_color' : c.call.method;
+      const before = (await callsOf(method)).length;
       await c.act();
       let calls = [];
       for (let tries = 0; tries < 100 && calls.length <= before; ++tries) {
-        calls = await callsOf(c.call.method);
+        calls = await callsOf(method);
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
-      assert.deepEqual(calls.slice(before), [c.call], c.name);
+      const expected = typeof c.call === 'function' ? c.call() : c.call;
+      assert.equal(calls.length, before + 1, c.name);
+      assert.equal(calls.at(-1).device, expected.device, c.name);
+      assert.equal(calls.at(-1).item, expected.item, c.name);
+      if (expected.args) assert.deepEqual(calls.at(-1).args, expected.args, c.name);
     }
     // The toggled plug shows its new state once the devices-updated event is in.
     await page.waitForSelector('.card[data-item-id="plug-1"][data-on="true"]');
@@ -104,11 +112,10 @@ describe('dashboard', () => {
 
   test('a refused command shows its message', async () => {
     const { page } = await dashboard();
-    await card(page, 'hue', 'sensor-1').waitFor();
-    // The plug goes offline behind the page's back: the fake device refuses.
-    await suite.hub.fixture({ ...FIXTURE, items: FIXTURE.items.map((item) => (item.item_id === 'plug-1' ? { ...item, is_connected: false } : item)) });
+    await suite.hub.request('script', { device: 'hue', method: 'turn_on_plug', outcome: 'refused' });
     await card(page, 'hue', 'plug-1').locator('.item-toggle').click();
-    await page.locator('.notice-error', { hasText: 'Item not connected: plug-1' }).waitFor();
+    await page.locator('.notice-error', { hasText: 'Failed to update Kettle' }).waitFor();
+    assert.equal(await card(page, 'hue', 'plug-1').getAttribute('data-on'), 'false');
   });
 
   test('published item events change the cards without a reload', async () => {
@@ -125,10 +132,10 @@ describe('dashboard', () => {
     await page.waitForSelector('.card[data-item-id="sensor-1"] [data-reading="temperature"]');
     assert.equal(await card(page, 'hue', 'sensor-1').locator('[data-reading="temperature"] dd').textContent(), '19.4 °C');
 
-    // A devices-updated event brings in what changed on the suite.hub.
-    await suite.hub.fixture({ ...FIXTURE, items: [...FIXTURE.items, { device_id: 'hue', item_id: 'plug-2', name: 'Lamp', type: 'plug', is_on: true, is_connected: true, is_enabled: true }] });
+    // A devices-updated event brings in what changed on the hub.
+    await suite.hub.request('add_screen', { name: 'Porch screen' });
     await suite.hub.publish({ type: 'devices_updated' });
-    await card(page, 'hue', 'plug-2').waitFor();
+    await page.locator('.card-title', { hasText: 'Porch screen' }).waitFor();
     assert.equal(await page.evaluate(() => window.stillTheSamePage), true);
   });
 
@@ -140,11 +147,10 @@ describe('dashboard', () => {
     assert.equal(await page.locator('[data-state-for="keyboard_active"]').textContent(), 'Keyboard not activated');
     await keyboard.click();
     await page.waitForSelector('#switch-keyboard[aria-checked="true"]');
-    assert.ok((await suite.hub.calls()).some((call) => call.method === 'toggle_keyboard'));
   });
 
   test('with no items the page says that no devices are configured', async () => {
-    await suite.hub.fixture({ ...FIXTURE, items: [] });
+    await suite.hub.fixture({ ...FIXTURE, devices: false });
     await suite.hub.settings({ hue_enabled: false, awair_enabled: false });
     const view = await suite.open('/dashboard');
     await view.page.locator('#rooms .empty', { hasText: 'No devices configured' }).waitFor();

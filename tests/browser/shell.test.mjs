@@ -3,7 +3,7 @@
 // translation map, QR codes, colour picker).
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { FIXTURE } from './fixture.mjs';
+import { COLORS, FIXTURE } from './fixture.mjs';
 import { hubSuite, screenshot } from './harness.mjs';
 
 // The page list: every page the navigation leads to, by route name and path.
@@ -122,7 +122,7 @@ describe('page shell', () => {
       const picker = window.hubPage.colorPicker(groups, resolve);
       document.body.appendChild(picker);
       picker.querySelector('.color-swatch[data-hex="#ffffff"]').click();
-    }), FIXTURE.colors);
+    }), COLORS);
     assert.equal(picked, '#ffffff');
     const families = await page.locator('.color-family-name').allTextContents();
     assert.deepEqual(families, ['Reds', 'Neutrals / Whites']);

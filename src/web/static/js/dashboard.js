@@ -120,8 +120,9 @@
         try {
           if (!state.colorGroups) state.colorGroups = await page.call('get_colors_grouped');
         } catch (error) { page.showError(error); return; }
+        // The card may have been redrawn meanwhile: draw again with the picker open.
         state.openPicker = key;
-        show();
+        render();
       },
     }, el('span', { className: 'color-chip', style: `background:${item.icon_color || 'transparent'}` }), T('Color'));
     if (usable && state.openPicker === key && state.colorGroups) show();
