@@ -2,8 +2,8 @@
 // catalogues, a real database in the HOME it is given), the real page API
 // dispatcher and dashboard service, and a device registry of stand-in Hue,
 // Awair and Pixoo devices with command tables beside the real virtual-screen
-// device. The other page-method groups answer from recording fakes. The browser driver talks to it over
-// stdin and stdout, one JSON object per line:
+// device. The other page-method groups answer from recording fakes. The
+// browser driver talks to it over stdin and stdout, one JSON object per line:
 //
 //   in:  {"id": n, "op": "call", "page": url, "text": posted}   a page API call
 //        {"id": n, "op": "loaded"}                               the page has loaded
@@ -12,7 +12,8 @@
 //                                                                "devices" is false); the other
 //                                                                groups answer "replies"
 //                                                                ({"success": true} by default)
-//        {"id": n, "op": "script", "device": id, "method": m, "outcome": "done"|"refused"|"fails"}
+//        {"id": n, "op": "script", "device": id, "method": m,
+//         "outcome": "done" | "refused" | "fails"}               how a command will end
 //        {"id": n, "op": "add_screen", "name": text}            a stored virtual screen
 //        {"id": n, "op": "publish", "event": {...}}               an event on the bus
 //        {"id": n, "op": "settings", "values": {...}}             stored settings
@@ -20,7 +21,7 @@
 //        {"id": n, "op": "calls"}                                 commands the devices ran and
 //                                                                calls of the other groups
 //        {"id": n, "op": "quit"}
-//   out: {"op": "ready", "url": ..., "page_script": ...}   the page API script
+//   out: {"op": "ready", "url": ..., "page_script": ...}      the UI address, the page API script
 //        {"op": "reply", "id": n, "ok": bool, "text": ...}        answer to every request
 //        {"op": "script", "script": ...}                          script the hub runs in the page
 //
@@ -47,11 +48,11 @@
 #include "events/event.h"
 #include "events/event_bus.h"
 #include "platform/window_host.h"
-#include "ui/page_api.h"
-#include "ui/page_script.h"
 #include "ui/commanded_devices.h"
 #include "ui/dashboard_service.h"
 #include "ui/fake_page_services.h"
+#include "ui/page_api.h"
+#include "ui/page_script.h"
 #include "util/json_text.h"
 #include "web/pages/page_views.h"
 #include "web/web_host.h"
