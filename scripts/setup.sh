@@ -5,8 +5,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
 missing=()
+# A package that an installed one provides (npm inside another build of
+# nodejs) counts as present.
+provided=" $(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null | awk -F'|' '$1 ~ /^ii/ {print $2}' |
+  tr ',' '\n' | sed -E 's/^ *//; s/ .*//' | tr '\n' ' ') "
 for pkg in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" &&
+    [[ "$provided" != *" $pkg "* ]]; then
     missing+=("$pkg")
   fi
 done
@@ -17,4 +22,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests' npm packages, exactly as the lockfile pins them.
+browser_tests="$here/../tests/browser"
+if [ ! -d "$browser_tests/node_modules/playwright-core" ] ||
+  [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
+  echo "[setup] npm ci in tests/browser"
+  (cd "$browser_tests" && npm ci --no-audit --no-fund)
 fi

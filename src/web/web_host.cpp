@@ -8,6 +8,7 @@
 #include "platform/network_addresses.h"
 #include "util/console.h"
 #include "web/http_listener.h"
+#include "web/pages/page_views.h"
 #include "web/request_log.h"
 
 namespace corvanta::web {
@@ -91,6 +92,7 @@ WebHostConfig WebHostConfig::defaults()
 {
     WebHostConfig config;
     config.settings = ProjectSettings::from_environment();
+    config.views = page_views(config.settings);
     return completed(std::move(config));
 }
 

@@ -1,0 +1,176 @@
+// Shared script of every hub page: the page-side event bus that forwarded hub
+// events arrive on, the page API helper, the forgery-token helper, the page's
+// translation map, notices, confirm dialogs, a QR renderer and a colour picker.
+// Plain script, no framework; loaded in <head> before the page's own scripts.
+(() => {
+  'use strict';
+
+  // --- Event bus ------------------------------------------------------------
+  // The hub runs "window.eventBus && window.eventBus.publish(<event>)" in the
+  // page for every event it dispatches; subscribers get the event object.
+  const subscribers = new Map();
+  window.eventBus = Object.freeze({
+    publish(event) {
+      if (!event || typeof event.type !== 'string') return;
+      for (const key of [event.type, '*']) {
+        for (const handler of subscribers.get(key) || []) {
+          try {
+            handler(event);
+          } catch (error) {
+            console.error('event handler failed', error);
+          }
+        }
+      }
+    },
+    subscribe(type, handler) {
+      if (!subscribers.has(type)) subscribers.set(type, new Set());
+      subscribers.get(type).add(handler);
+      return () => subscribers.get(type).delete(handler);
+    },
+  });
+
+  // --- Translation map ------------------------------------------------------
+  // Templates fill window.pageTexts with {% transjs %}; ids without an entry
+  // are shown as they are.
+  const gettext = (id) => {
+    const texts = window.pageTexts || {};
+    return Object.prototype.hasOwnProperty.call(texts, id) ? texts[id] : id;
+  };
+  // "%(name)s" and "{name}" placeholders.
+  const format = (text, params = {}) =>
+    text
+      .replace(/%\((\w+)\)s/g, (whole, name) => (name in params ? String(params[name]) : whole))
+      .replace(/\{(\w+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
+  window.gettext = gettext;
+
+  // --- Page API ---------------------------------------------------------------
+  // The hub's window defines window.hub.api; a plain browser has none.
+  const api = () => (window.hub && window.hub.api) || null;
+  const hasApi = () => api() !== null;
+  const call = (method, ...args) => {
+    const methods = api();
+    if (!methods || typeof methods[method] !== 'function') {
+      return Promise.reject(new Error(gettext('Something went wrong.')));
+    }
+    return methods[method](...args);
+  };
+
+  // --- Forgery token ---------------------------------------------------------
+  const csrfToken = () => {
+    const meta = document.querySelector('meta[name="csrf-token"]');
+    if (meta && meta.content) return meta.content;
+    const cookie = document.cookie.split('; ').find((part) => part.startsWith('csrftoken='));
+    return cookie ? decodeURIComponent(cookie.slice('csrftoken='.length)) : '';
+  };
+  // fetch() on the hub's own origin with the token that unsafe methods need.
+  const fetchWithCsrf = (url, options = {}) => {
+    const headers = new Headers(options.headers || {});
+    headers.set('X-CSRFToken', csrfToken());
+    return fetch(url, { ...options, headers, credentials: 'same-origin' });
+  };
+
+  // --- Notices and confirm dialogs -------------------------------------------
+  const notify = (message, kind = 'info', timeoutMs = 5000) => {
+    const area = document.getElementById('notices');
+    if (!area) return null;
+    const notice = document.createElement('div');
+    notice.className = `notice notice-${kind}`;
+    notice.setAttribute('role', kind === 'error' ? 'alert' : 'status');
+    notice.textContent = message;
+    area.appendChild(notice);
+    if (timeoutMs > 0) setTimeout(() => notice.remove(), timeoutMs);
+    return notice;
+  };
+  const showError = (error) =>
+    notify((error && error.message) || String(error || '') || gettext('Something went wrong.'), 'error');
+
+  // Resolves true when the user confirms.
+  const confirmDialog = (message) => {
+    const dialog = document.getElementById('confirm-dialog');
+    if (!dialog || typeof dialog.showModal !== 'function') return Promise.resolve(window.confirm(message));
+    dialog.querySelector('.dialog-message').textContent = message;
+    return new Promise((resolve) => {
+      dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
+      dialog.returnValue = 'cancel';
+      dialog.showModal();
+    });
+  };
+
+  // --- QR codes ---------------------------------------------------------------
+  // Draws a module matrix (rows of 1 = dark, 0 = light, no quiet zone) with a
+  // four-module quiet zone, `scale` pixels per module.
+  const renderQr = (canvas, modules, scale = 6) => {
+    const quiet = 4;
+    const size = modules.length;
+    const pixels = (size + 2 * quiet) * scale;
+    canvas.width = pixels;
+    canvas.height = pixels;
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, pixels, pixels);
+    ctx.fillStyle = '#000000';
+    modules.forEach((row, y) =>
+      row.forEach((dark, x) => {
+        if (dark) ctx.fillRect((x + quiet) * scale, (y + quiet) * scale, scale, scale);
+      })
+    );
+  };
+
+  // --- Colour picker ------------------------------------------------------------
+  // `groups` is the grouped colour list ([{family, colors: [{name, hex}]}]);
+  // `onPick` gets the chosen "#rrggbb".
+  const colorPicker = (groups, onPick) => {
+    const picker = document.createElement('div');
+    picker.className = 'color-picker';
+    for (const group of groups || []) {
+      const family = document.createElement('div');
+      family.className = 'color-family';
+      const title = document.createElement('div');
+      title.className = 'color-family-name';
+      title.textContent = group.family;
+      family.appendChild(title);
+      const swatches = document.createElement('div');
+      swatches.className = 'color-swatches';
+      for (const color of group.colors || []) {
+        const swatch = document.createElement('button');
+        swatch.type = 'button';
+        swatch.className = 'color-swatch';
+        swatch.style.background = color.hex;
+        swatch.title = color.name;
+        swatch.dataset.hex = color.hex;
+        swatch.setAttribute('aria-label', color.name);
+        swatch.addEventListener('click', () => onPick(color.hex));
+        swatches.appendChild(swatch);
+      }
+      family.appendChild(swatches);
+      picker.appendChild(family);
+    }
+    const custom = document.createElement('div');
+    custom.className = 'color-custom';
+    const input = document.createElement('input');
+    input.type = 'color';
+    input.setAttribute('aria-label', gettext('Hex color'));
+    const set = document.createElement('button');
+    set.type = 'button';
+    set.className = 'button';
+    set.textContent = gettext('Set');
+    set.addEventListener('click', () => onPick(input.value));
+    custom.append(input, set);
+    picker.appendChild(custom);
+    return picker;
+  };
+
+  window.hubPage = Object.freeze({
+    api, hasApi, call, gettext, format, csrfToken, fetchWithCsrf,
+    notify, showError, confirm: confirmDialog, renderQr, colorPicker,
+  });
+
+  // Pages whose controls need the page API say so with data-needs-page-api;
+  // in a plain browser they show the notice and keep their controls disabled.
+  document.addEventListener('DOMContentLoaded', () => {
+    if (hasApi() || !document.querySelector('[data-needs-page-api]')) return;
+    document.body.classList.add('without-page-api');
+    const notice = document.getElementById('no-page-api');
+    if (notice) notice.hidden = false;
+  });
+})();
