@@ -32,6 +32,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,14 @@ public:
     {
         return std::nullopt;
     }
+    // Nor viewer windows: opening one fails the page's call.
+    platform::WindowId open_window(const platform::WindowSetup&) override
+    {
+        throw std::runtime_error("the browser tests open no further windows");
+    }
+    bool restore(platform::WindowId) override { return false; }
+    bool show(platform::WindowId) override { return false; }
+    bool set_fullscreen(platform::WindowId, bool) override { return false; }
 };
 
 // The devices of every test: one of each kind of item the dashboard shows.
