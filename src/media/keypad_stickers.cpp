@@ -85,8 +85,6 @@ std::optional<std::int64_t> to_whole(const util::Value& raw)
     return std::nullopt;
 }
 
-double decimal(const data::Decimal2& value) { return static_cast<double>(value.hundredths) / 100.0; }
-
 std::string iso_or_empty(const std::optional<util::Timestamp>& stamp)
 {
     return stamp ? stamp->isoformat() : std::string();
@@ -184,20 +182,20 @@ util::Value serialize_library_sticker(const LibrarySticker& item)
     row["id"] = s.id;
     row["name"] = s.name;
     row["group"] = s.group;
-    row["width_mm"] = s.width_mm ? util::Value(decimal(*s.width_mm)) : util::Value();
-    row["height_mm"] = s.height_mm ? util::Value(decimal(*s.height_mm)) : util::Value();
-    row["corner_radius_mm"] = decimal(s.corner_radius_mm);
+    row["width_mm"] = s.width_mm ? util::Value(decimal_mm(*s.width_mm)) : util::Value();
+    row["height_mm"] = s.height_mm ? util::Value(decimal_mm(*s.height_mm)) : util::Value();
+    row["corner_radius_mm"] = decimal_mm(s.corner_radius_mm);
     row["image_id"] = item.image ? item.image->id : std::string();
     row["image_name"] = item.image ? item.image->name : std::string();
     row["image_url"] = item.image ? item.image->url() : std::string();
     row["bg_color"] = s.bg_color.empty() ? std::string(DEFAULT_BG_COLOR) : s.bg_color;
     row["rounded_corners"] = s.rounded_corners;
     row["cut_border"] = s.cut_border;
-    row["cut_border_width_mm"] = decimal(s.cut_border_width_mm);
-    row["icon_inset_mm"] = decimal(s.icon_inset_mm);
+    row["cut_border_width_mm"] = decimal_mm(s.cut_border_width_mm);
+    row["icon_inset_mm"] = decimal_mm(s.icon_inset_mm);
     row["icon_fit"] = normalize_icon_fit(util::Value(s.icon_fit));
-    row["icon_offset_x"] = round_mm(clamp_float(decimal(s.icon_offset_x), 0.0, -1.0, 1.0));
-    row["icon_offset_y"] = round_mm(clamp_float(decimal(s.icon_offset_y), 0.0, -1.0, 1.0));
+    row["icon_offset_x"] = round_mm(clamp_float(decimal_mm(s.icon_offset_x), 0.0, -1.0, 1.0));
+    row["icon_offset_y"] = round_mm(clamp_float(decimal_mm(s.icon_offset_y), 0.0, -1.0, 1.0));
     row["rotate_90"] = s.rotate_90;
     row["created_at"] = iso_or_empty(s.created_at);
     row["updated_at"] = iso_or_empty(s.updated_at);

@@ -54,6 +54,9 @@ std::string normalize_icon_fit(const util::Value& raw, std::string_view fallback
 // Two decimal places, ties to even on the exact binary value.
 double round_mm(double value);
 
+// A stored decimal length as a real.
+inline double decimal_mm(const data::Decimal2& value) { return static_cast<double>(value.hundredths) / 100.0; }
+
 // A library sticker with its picture (none when it has none or the link is dangling).
 struct LibrarySticker {
     data::KeypadSticker sticker;

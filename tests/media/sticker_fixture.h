@@ -7,12 +7,24 @@
 
 #include "data/keypad_sticker_records.h"
 #include "media/media_fixture.h"
+#include "support/fake_clock.h"
 
 namespace corvanta::testing {
 
 class StickerDatabaseTest : public MediaDatabaseTest {
 protected:
     using Edit = std::function<void(data::KeypadSticker&)>;
+
+    void SetUp() override
+    {
+        MediaDatabaseTest::SetUp();
+        data::set_record_clock(&m_clock);
+    }
+    void TearDown() override
+    {
+        data::set_record_clock(nullptr);
+        MediaDatabaseTest::TearDown();
+    }
 
     static data::KeypadSticker make_sticker(const std::string& name, double width_mm, double height_mm,
         const Edit& edit = {})
@@ -45,6 +57,8 @@ protected:
         project.save();
         return project;
     }
+
+    FakeClock m_clock;
 };
 
 } // namespace corvanta::testing
