@@ -6,6 +6,9 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include "core/logger.h"
+#include "data/media_records.h"
+#include "media/sticker_icon.h"
 #include "util/numeric.h"
 
 namespace corvanta::media {
@@ -49,7 +52,52 @@ void set_color(cairo_t* cr, const std::string& color)
     cairo_set_source_rgb(cr, channel(1), channel(3), channel(5));
 }
 
-void draw_sticker(cairo_t* cr, const StickerRect& rect)
+void paint_icon(cairo_t* cr, const RgbaImage& icon, std::int64_t x, std::int64_t y)
+{
+    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icon.width, icon.height), cairo_surface_destroy);
+    check(cairo_surface_status(surface.get()));
+    cairo_surface_flush(surface.get());
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int row = 0; row < icon.height; ++row) {
+        auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
+        for (int col = 0; col < icon.width; ++col) {
+            const std::uint8_t* in = &icon.pixels[(static_cast<std::size_t>(row) * icon.width + col) * 4];
+            const std::uint32_t a = in[3];
+            auto pre = [a](std::uint8_t c) { return static_cast<std::uint32_t>((c * a + 127) / 255); };
+            out[col] = (a << 24) | (pre(in[0]) << 16) | (pre(in[1]) << 8) | pre(in[2]);
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    cairo_set_source_surface(cr, surface.get(), static_cast<double>(x), static_cast<double>(y));
+    cairo_paint(cr);
+    check(cairo_status(cr));
+}
+
+void draw_icon(cairo_t* cr, const StickerRect& rect, const StickerPixels& px, const std::filesystem::path& file)
+{
+    const RgbaImage picture = load_icon(file);
+    const std::int64_t inset = std::max<std::int64_t>(0, to_px(rect.icon_inset_mm));
+    const std::int64_t box_w = std::max<std::int64_t>(1, px.x2 - px.x1 - 2 * inset);
+    const std::int64_t box_h = std::max<std::int64_t>(1, px.y2 - px.y1 - 2 * inset);
+    const std::int64_t box_x = px.x1 + inset, box_y = px.y1 + inset;
+    if (box_w > MAX_ICON_SIDE || box_h > MAX_ICON_SIDE)
+        throw std::runtime_error("icon box too large");
+    if (rect.icon_fit == "cover") {
+        const double tx = (clamp_float(rect.icon_offset_x, 0.0, -1.0, 1.0) + 1.0) / 2.0;
+        const double ty = (clamp_float(rect.icon_offset_y, 0.0, -1.0, 1.0) + 1.0) / 2.0;
+        paint_icon(cr, fit_cover(picture, static_cast<int>(box_w), static_cast<int>(box_h), tx, ty), box_x, box_y);
+        return;
+    }
+    const RgbaImage icon = fit_contain(picture, static_cast<int>(box_w), static_cast<int>(box_h));
+    auto [x, y] = icon_paste_origin(static_cast<double>(box_x), static_cast<double>(box_y),
+        static_cast<double>(box_w), static_cast<double>(box_h), icon.width, icon.height, rect.icon_offset_x,
+        rect.icon_offset_y);
+    paint_icon(cr, icon, util::round_half_even_to_int(x), util::round_half_even_to_int(y));
+}
+
+void draw_sticker(cairo_t* cr, const StickerRect& rect, const IconIndex& icons)
 {
     const auto px = sticker_pixels(rect);
     // Pixel columns x1..x2 span the edges x1 .. x2 + 1.
@@ -62,6 +110,16 @@ void draw_sticker(cairo_t* cr, const StickerRect& rect)
     box_path(cr, left, top, right, bottom, r);
     set_color(cr, rect.bg_color);
     cairo_fill(cr);
+
+    if (auto file = rect.image_id.empty() ? icons.end() : icons.find(rect.image_id); file != icons.end()) {
+        cairo_save(cr);
+        try {
+            draw_icon(cr, rect, px, file->second);
+        } catch (const std::exception& error) {
+            core::get_logger("app")->warn("Failed to render keypad icon {}: {}", rect.image_id, error.what());
+        }
+        cairo_restore(cr);
+    }
 
     if (px.border > 0) {
         const double b = static_cast<double>(px.border);
@@ -121,14 +179,29 @@ PageImage::Rgb PageImage::pixel(int x, int y) const
         static_cast<std::uint8_t>(value)};
 }
 
-PageImage render_sticker_page(const StickerPage& page)
+IconIndex icon_index()
+{
+    IconIndex index;
+    for (const auto& picture : data::ImageFile::all()) {
+        if (picture.file.empty())
+            continue;
+        try {
+            index.emplace(picture.id, picture.file_path());
+        } catch (const std::exception&) {
+            // A stored name outside the media folder counts as no file.
+        }
+    }
+    return index;
+}
+
+PageImage render_sticker_page(const StickerPage& page, const IconIndex& icons)
 {
     PageImage image;
     cairo_t* cr = cairo_create(image.surface());
     // Whole-pixel edges and hard corners: a pixel is painted when its centre is inside.
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     for (const auto& rect : page)
-        draw_sticker(cr, rect);
+        draw_sticker(cr, rect, icons);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     check(status);

@@ -7,9 +7,11 @@
 // values; any thread may draw its own.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "media/keypad_layout.h"
 
@@ -55,8 +57,16 @@ private:
     std::unique_ptr<_cairo_surface, Release> m_surface;
 };
 
-// The page with its stickers drawn in list order (later ones over earlier ones).
-PageImage render_sticker_page(const StickerPage& page);
+// Stored picture files by picture id text.
+using IconIndex = std::unordered_map<std::string, std::filesystem::path>;
+// Every picture of the image library that has a stored file (one query).
+IconIndex icon_index();
+
+// The page with its stickers drawn in list order (later ones over earlier
+// ones): background, icon (when `icons` holds its picture), cut outline. An
+// icon that cannot be drawn is left out with the warning "Failed to render
+// keypad icon <id>" on the logger "app".
+PageImage render_sticker_page(const StickerPage& page, const IconIndex& icons = {});
 
 // PNG bytes of the page (RGB, no resolution recorded).
 std::string encode_png(const PageImage& page);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cairo.h>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "media/sticker_fixture.h"
+#include "media/sticker_icon.h"
 #include "media/sticker_sheet_render.h"
+#include "support/log_capture.h"
 
 namespace corvanta::testing {
 namespace {
@@ -162,6 +166,141 @@ TEST(StickerSheetRender, pdf_pages_are_drawn_one_at_a_time)
         return {};
     }),
         std::runtime_error);
+}
+
+} // namespace
+} // namespace corvanta::testing
+
+namespace corvanta::testing {
+namespace {
+
+// A w x h PNG whose left half is red and right half blue (opaque).
+std::string two_colour_png(int w, int h)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 0, 0, w / 2.0, h);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_rectangle(cr, w / 2.0, 0, w / 2.0, h);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    std::string bytes;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &bytes);
+    cairo_surface_destroy(surface);
+    return bytes;
+}
+
+TEST(StickerIcon, fitted_sizes_keep_colour)
+{
+    media::RgbaImage red{20, 10, {}};
+    for (int i = 0; i < 200; ++i)
+        red.pixels.insert(red.pixels.end(), {255, 0, 0, 255});
+    struct Case {
+        int box_w, box_h, contain_w, contain_h;
+    };
+    const std::vector<Case> cases{{100, 100, 100, 50}, {237, 237, 237, 118}, {10, 30, 10, 5}, {40, 20, 40, 20},
+        {3, 1, 2, 1}};
+    for (const auto& c : cases) {
+        auto contained = media::fit_contain(red, c.box_w, c.box_h);
+        EXPECT_EQ(contained.width, c.contain_w) << c.box_w << "x" << c.box_h;
+        EXPECT_EQ(contained.height, c.contain_h) << c.box_w << "x" << c.box_h;
+        auto covered = media::fit_cover(red, c.box_w, c.box_h, 0.5, 0.5);
+        EXPECT_EQ(covered.width, c.box_w);
+        EXPECT_EQ(covered.height, c.box_h);
+        for (const auto* image : {&contained, &covered})
+            for (std::size_t i = 0; i < image->pixels.size(); i += 4)
+                ASSERT_EQ((std::array{image->pixels[i], image->pixels[i + 1], image->pixels[i + 2], image->pixels[i + 3]}),
+                    (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    }
+}
+
+class StickerIconRenderTest : public StickerDatabaseTest {
+protected:
+    StickerRect icon_sticker(const std::string& image_id, const std::string& fit, double offset)
+    {
+        StickerRect rect = rect_at(8, 8, 20, 20);
+        rect.corner_radius_mm = 0;
+        rect.cut_border = false;
+        rect.image_id = image_id;
+        rect.icon_fit = fit;
+        rect.icon_offset_x = offset;
+        rect.icon_offset_y = offset;
+        return rect;
+    }
+};
+
+TEST_F(StickerIconRenderTest, icons_are_fitted_and_placed)
+{
+    const Rgb red{255, 0, 0}, blue{0, 0, 255}, green{0x12, 0xab, 0x34};
+    auto picture = make_picture("Flag", false);
+    picture.store_file(two_colour_png(20, 10), "flag.png");
+    picture.save();
+    make_picture("No file", false);
+    auto icons = media::icon_index();
+    ASSERT_EQ(icons.size(), 1u);
+    ASSERT_TRUE(icons.contains(picture.id));
+
+    // The box is 94..331 (237 px); the contained icon is 237 x 118.5 -> 118
+    // rows, its top at 94 + 119 / 2 = 153.5 -> 154 (both ties to even).
+    auto page = media::render_sticker_page({icon_sticker(picture.id, "contain", 0)}, icons);
+    EXPECT_EQ(page.pixel(100, 153), green);
+    EXPECT_EQ(page.pixel(100, 154), red);
+    EXPECT_EQ(page.pixel(100, 271), red);
+    EXPECT_EQ(page.pixel(100, 272), green);
+    EXPECT_EQ(page.pixel(320, 200), blue);
+
+    page = media::render_sticker_page({icon_sticker(picture.id, "contain", -1)}, icons);
+    EXPECT_EQ(page.pixel(100, 94), red);
+    EXPECT_EQ(page.pixel(100, 212), green);
+
+    // Cover crops a square out of a wide picture: its left end at -1, its
+    // right end at 1 (the filter also reads a few pixels beyond the crop, so
+    // the picture is wide enough to keep the other colour out of reach).
+    auto wide = make_picture("Wide", false);
+    wide.store_file(two_colour_png(40, 10), "wide.png");
+    wide.save();
+    icons = media::icon_index();
+    page = media::render_sticker_page({icon_sticker(wide.id, "cover", -1)}, icons);
+    EXPECT_EQ(page.pixel(94, 94), red);
+    EXPECT_EQ(page.pixel(330, 330), red);
+    page = media::render_sticker_page({icon_sticker(wide.id, "cover", 1)}, icons);
+    EXPECT_EQ(page.pixel(94, 94), blue);
+    EXPECT_EQ(page.pixel(330, 330), blue);
+}
+
+TEST_F(StickerIconRenderTest, unusable_icons_leave_the_sticker)
+{
+    const Rgb green{0x12, 0xab, 0x34}, black{0, 0, 0};
+    write_file(m_dir / "broken.png", "not a picture");
+    const media::IconIndex icons{{"broken", m_dir / "broken.png"}, {"missing", m_dir / "missing.png"}};
+    struct Case {
+        std::string image_id;
+        bool warned;
+    };
+    const std::vector<Case> cases{{"broken", true}, {"missing", true}, {"unknown", false}, {"", false}};
+    for (const auto& c : cases) {
+        auto capture = LogCapture::attach("app");
+        auto rect = icon_sticker(c.image_id, "contain", 0);
+        rect.cut_border = true;
+        auto page = media::render_sticker_page({rect}, icons);
+        capture->detach("app");
+        EXPECT_EQ(page.pixel(200, 200), green) << c.image_id;
+        EXPECT_EQ(page.pixel(94, 200), black) << c.image_id;
+        auto lines = capture->lines();
+        ASSERT_EQ(lines.size(), c.warned ? 1u : 0u) << c.image_id;
+        if (c.warned) {
+            EXPECT_EQ(lines[0].level, spdlog::level::warn);
+            EXPECT_TRUE(lines[0].message.starts_with("Failed to render keypad icon " + c.image_id)) << lines[0].message;
+        }
+    }
 }
 
 } // namespace
