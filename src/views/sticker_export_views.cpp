@@ -5,20 +5,18 @@
 #include "media/sticker_sheet_export.h"
 #include "media/sticker_sheet_render.h"
 #include "util/json_text.h"
-#include "util/message_id.h"
 #include "util/unicode.h"
 #include "views/zip_archive.h"
 #include "web/api_response.h"
-#include "web/i18n/translator.h"
 
 namespace corvanta::views {
 
 namespace {
 
-web::Response refused(const web::Request& request, const char* message)
+// The export's refusals are fixed texts, like "Method not allowed".
+web::Response refused(std::string message)
 {
-    const auto translator = web::i18n::shipped_catalogues().translator(request.language_code);
-    return web::api_response({.data = std::nullopt, .error = translator.gettext(message), .status = 400});
+    return web::api_response({.data = std::nullopt, .error = std::move(message), .status = 400});
 }
 
 web::Response attachment(std::string body, const std::string& content_type, const std::string& filename)
@@ -42,12 +40,12 @@ web::Response keypad_sticker_export_png(web::Request& request)
         util::check_utf8(request.body);
         body = util::parse_json(request.body);
     } catch (const std::exception&) {
-        return refused(request, N_("Invalid JSON body"));
+        return refused("Invalid JSON body");
     }
 
     auto planned = media::plan_sticker_export(body);
     if (auto* refusal = std::get_if<media::StickerExportRefusal>(&planned))
-        return refused(request, refusal->error.c_str());
+        return refused(refusal->error);
     const auto& plan = std::get<media::StickerExportPlan>(planned);
 
     const media::IconIndex icons = media::icon_index();
