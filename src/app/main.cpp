@@ -14,6 +14,7 @@
 #include "util/console.h"
 #include "util/process_exit.h"
 #include "views/pack_views.h"
+#include "views/sticker_export_views.h"
 #include "web/web_host.h"
 
 namespace {
@@ -47,6 +48,7 @@ int main()
         // The local web server's port is chosen first, by binding it, and held.
         web::WebHostConfig web_config = web::WebHostConfig::defaults();
         web_config.views.merge(views::pack_views());
+        web_config.views.merge(views::sticker_export_views());
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));
         // A second instance finds the LAN port taken and ends here, before it
         // touches the data folder or starts anything.
