@@ -151,7 +151,13 @@ void HueDevice::disconnect()
         // Bounded joins of the stream's and the queue's own threads; neither
         // needs the shared loop, so a call on the loop's thread stalls nothing.
         stop_client();
-        write_cached_item(m_hub_id, [](devices::DeviceItem& hub) { hub.is_connected = false; });
+        // A connection report that raced the stop cannot outlive it: nothing
+        // reports after stop(), so the state is settled here once more.
+        with_items([&](devices::ItemMap& items) {
+            set_connection_state(ConnectionState::DISCONNECTED);
+            if (auto hub = items.find(m_hub_id))
+                hub->is_connected = false;
+        });
     } catch (const std::exception& error) {
         logger()->error("Error disconnecting Hue bridge {}: {}", id(), error.what());
     }
