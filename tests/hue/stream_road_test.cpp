@@ -19,19 +19,8 @@ using corvanta::fakes::FakeHueBridge;
 
 namespace {
 
-const char* RESOURCES = R"([
-  {"type": "device", "id": "lamp", "metadata": {"name": "Lamp", "archetype": "classic_bulb"},
-   "services": [{"rid": "l1", "rtype": "light"}, {"rid": "z1", "rtype": "zigbee_connectivity"}]},
-  {"type": "light", "id": "l1", "on": {"on": false}, "dimming": {"brightness": 40.0}},
-  {"type": "zigbee_connectivity", "id": "z1", "status": "connected"}
-])";
-
-std::string light_update(const std::string& fragment)
-{
-    return R"(data: [{"type": "update", "data": [{"id": "l1", "type": "light", )"
-           R"("owner": {"rid": "lamp", "rtype": "device"}, )"
-        + fragment + "}]}]\n\n";
-}
+using corvanta::testing::LAMP_RESOURCES;
+using corvanta::testing::lamp_update;
 
 struct Road {
     FakeHueBridge bridge;
@@ -42,7 +31,7 @@ struct Road {
 
     Road()
     {
-        bridge.set_resources(RESOURCES);
+        bridge.set_resources(LAMP_RESOURCES);
         hue::HueApiOptions options;
         options.stream.backoff_unit = 1ms;
         auto api = hue::HueApi::create(bridge.address(), bridge.options().app_key, log.logger, options);
@@ -68,7 +57,7 @@ struct Road {
 TEST(StreamRoadTest, a_stream_event_updates_the_item_and_publishes_exactly_one_event)
 {
     Road road;
-    road.bridge.stream_push(light_update(R"("on": {"on": true})"));
+    road.bridge.stream_push(lamp_update(R"("on": {"on": true})"));
     auto seen = road.probe->wait_for(1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(road.lamp_is_on());
@@ -83,8 +72,8 @@ TEST(StreamRoadTest, the_echo_of_our_own_command_publishes_nothing)
 {
     Road road;
     road.device->cache_field("lamp", "brightness", 80.0); // as the command wrote it
-    road.bridge.stream_push(light_update(R"("dimming": {"brightness": 80.0})"));
-    road.bridge.stream_push(light_update(R"("on": {"on": true})"));
+    road.bridge.stream_push(lamp_update(R"("dimming": {"brightness": 80.0})"));
+    road.bridge.stream_push(lamp_update(R"("on": {"on": true})"));
     road.probe->wait_for(1);
     auto seen = road.probe->drain();
     ASSERT_EQ(seen.size(), 1u) << "the echo came first and published nothing";
@@ -97,7 +86,7 @@ TEST(StreamRoadTest, a_dropped_device_stops_its_stream_and_later_events_go_nowhe
 {
     Road road;
     road.device->disconnect();
-    road.bridge.stream_push(light_update(R"("on": {"on": true})"));
+    road.bridge.stream_push(lamp_update(R"("on": {"on": true})"));
     road.bridge.stream_close();
     EXPECT_EQ(road.probe->drain().size(), 0u);
     EXPECT_FALSE(road.lamp_is_on());

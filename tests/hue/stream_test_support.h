@@ -17,6 +17,24 @@
 
 namespace corvanta::testing {
 
+// One bridge, one lamp: the device "lamp" with its light "l1" (off, 40 %).
+inline const char* LAMP_RESOURCES = R"([
+  {"type": "device", "id": "lamp", "metadata": {"name": "Lamp", "archetype": "classic_bulb"},
+   "services": [{"rid": "l1", "rtype": "light"}, {"rid": "z1", "rtype": "zigbee_connectivity"}]},
+  {"type": "light", "id": "l1", "owner": {"rid": "lamp", "rtype": "device"}, "on": {"on": false},
+   "dimming": {"brightness": 40.0}},
+  {"type": "zigbee_connectivity", "id": "z1", "status": "connected"}
+])";
+
+// One stream message updating the lamp's light with the JSON members `fragment`.
+inline std::string lamp_update(const std::string& fragment)
+{
+    return R"(data: [{"type": "update", "data": [{"id": "l1", "type": "light", )"
+           R"("owner": {"rid": "lamp", "rtype": "device"}, )"
+        + fragment + "}]}]\n\n";
+}
+
+
 struct CapturedLog {
     std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
     std::shared_ptr<spdlog::logger> logger;
