@@ -60,3 +60,14 @@ assert len(starts) == 3, starts
 data[starts[0] + 4] = data[starts[0] + 5] = 0
 del data[starts[2]:starts[2] + 8]
 open("anim.gif", "wb").write(bytes(data))
+
+# A 60-frame 96x96 animation of two colours for the encoding benchmark.
+bars = []
+for i in range(60):
+    im = Image.new("RGB", (96, 96), (20, 20, 60))
+    for x in range(96):
+        for y in range(96):
+            if (x + 2 * i) % 24 < 6 or (y + i) % 32 < 4:
+                im.putpixel((x, y), (240, 200, 40))
+    bars.append(im)
+bars[0].save("bench60.gif", save_all=True, append_images=bars[1:], duration=50, loop=0)
