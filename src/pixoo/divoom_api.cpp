@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/async_loop.h"
@@ -118,6 +119,7 @@ asio::awaitable<std::optional<net::Response>> DivoomApi::post_data(std::string p
     // another display's reconnect swaps in a new one meanwhile.
     std::shared_ptr<net::HttpClient> pool = m_client;
     std::string failure;
+    bool may_be_cancelled = false;
     try {
         if (!pool)
             throw std::runtime_error("the connection pool is closed");
@@ -152,12 +154,19 @@ asio::awaitable<std::optional<net::Response>> DivoomApi::post_data(std::string p
             co_return std::nullopt;
         }
         failure = error.what();
+        may_be_cancelled = true;
     } catch (const boost::system::system_error& error) {
         if (error.code() == asio::error::operation_aborted)
             throw; // cancellation ends the call without a line
         failure = error.what();
     } catch (const std::exception& error) {
         failure = error.what();
+    }
+    if (may_be_cancelled) {
+        // The HTTP layer reports an aborted request as a failure of its phase.
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none)
+            throw boost::system::system_error(asio::error::operation_aborted);
     }
     m_logger->warn("Failed to update divoom {} with {} because of an unexpected error: {}", pixoo_ip, log_text(data),
         failure);

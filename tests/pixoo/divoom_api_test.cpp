@@ -1,6 +1,12 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "core/async_loop.h"
@@ -206,6 +212,22 @@ TEST_F(DivoomApiTest, a_reconnect_leaves_a_request_under_way_on_its_pool)
     display.hold(false);
     EXPECT_TRUE(pending.get());
     EXPECT_TRUE(core::run_sync(api->set_screen_off("127.0.0.1")));
+}
+
+TEST_F(DivoomApiTest, a_cancelled_request_ends_without_a_line)
+{
+    namespace asio = boost::asio;
+    auto api = make_api();
+    display.hold(true);
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto done = asio::co_spawn(core::get_loop(), api->set_screen_on("127.0.0.1"),
+        asio::bind_cancellation_slot(signal->slot(), asio::use_future));
+    for (int i = 0; i < 200 && display.requests().empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    asio::post(core::get_loop(), [signal] { signal->emit(asio::cancellation_type::terminal); });
+    EXPECT_THROW(done.get(), boost::system::system_error);
+    display.hold(false);
+    EXPECT_EQ(log.lines(spdlog::level::debug), std::vector<std::string>{});
 }
 
 TEST(DivoomLogCopy, picture_texts_are_replaced_in_the_copy_only)
