@@ -1,0 +1,177 @@
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "pixoo/frame_encoding.h"
+#include "support/temp_home.h"
+#include "util/fernet.h"
+
+using namespace corvanta;
+using pixoo::Picture;
+
+namespace {
+
+const std::filesystem::path DATA = PIXOO_TEST_DATA;
+
+std::string read_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string decode_b64(std::string text)
+{
+    std::replace(text.begin(), text.end(), '+', '-');
+    std::replace(text.begin(), text.end(), '/', '_');
+    std::string out;
+    EXPECT_TRUE(util::urlsafe_b64decode(text, out));
+    return out;
+}
+
+// The largest difference of one channel between two byte strings of one size.
+int max_difference(const std::string& a, const std::string& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])));
+    return worst;
+}
+
+Picture rgba(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a)
+{
+    const std::uint8_t pixel[4] = {r, g, b, a};
+    return Picture::filled(width, height, 4, pixel);
+}
+
+const std::uint8_t* pixel(const Picture& rgb, int x, int y) { return &rgb.pixels[(y * rgb.width + x) * 3]; }
+
+TEST(PixooFit, fitted_sizes_keep_proportions_inside_the_target)
+{
+    struct Case {
+        int w, h;
+        int fw, fh;
+    };
+    const Case cases[] = {
+        {128, 64, 64, 32}, {65, 64, 64, 63}, {50, 100, 32, 64}, {16, 16, 64, 64}, {64, 64, 64, 64},
+        {300, 100, 64, 21}, {96, 64, 64, 43}, {128, 1, 64, 0}, // 0.5 rounds to the even 0
+        {3, 2, 64, 43},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        auto fit = pixoo::fitted_size(c.w, c.h);
+        EXPECT_EQ(fit.width, c.fw);
+        EXPECT_EQ(fit.height, c.fh);
+    }
+}
+
+TEST(PixooFit, pictures_are_centred_on_black_with_alpha_blended)
+{
+    struct Case {
+        const char* name;
+        Picture in;
+        // A pixel of the result and its expected colour.
+        int x, y;
+        std::uint8_t r, g, b;
+    };
+    const Case cases[] = {
+        {"wide: above the band", rgba(128, 64, 200, 100, 50, 255), 10, 15, 0, 0, 0},
+        {"wide: top of the band", rgba(128, 64, 200, 100, 50, 255), 10, 16, 200, 100, 50},
+        {"wide: bottom of the band", rgba(128, 64, 200, 100, 50, 255), 63, 47, 200, 100, 50},
+        {"wide: below the band", rgba(128, 64, 200, 100, 50, 255), 10, 48, 0, 0, 0},
+        {"odd: bottom row is black", rgba(65, 64, 10, 20, 30, 255), 5, 63, 0, 0, 0},
+        {"odd: row above it is not", rgba(65, 64, 10, 20, 30, 255), 5, 62, 10, 20, 30},
+        {"tall: left of the band", rgba(50, 100, 9, 9, 9, 255), 15, 30, 0, 0, 0},
+        {"tall: in the band", rgba(50, 100, 9, 9, 9, 255), 16, 30, 9, 9, 9},
+        {"tall: right of the band", rgba(50, 100, 9, 9, 9, 255), 48, 30, 0, 0, 0},
+        {"half transparent white", rgba(64, 64, 255, 255, 255, 128), 7, 7, 128, 128, 128},
+        {"transparent colour", rgba(64, 64, 255, 0, 200, 0), 7, 7, 0, 0, 0},
+        {"small enlarged", rgba(16, 16, 1, 2, 3, 255), 63, 63, 1, 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture out = pixoo::normalize_frame_for_pixoo(c.in);
+        ASSERT_EQ(out.width, 64);
+        ASSERT_EQ(out.height, 64);
+        ASSERT_EQ(out.channels, 3);
+        const std::uint8_t* p = pixel(out, c.x, c.y);
+        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{c.r, c.g, c.b}));
+    }
+    // Another background shows around the picture.
+    Picture on_grey = pixoo::normalize_frame_for_pixoo(rgba(128, 64, 1, 1, 1, 255), {64, 64}, {90, 80, 70, 255});
+    const std::uint8_t* corner = pixel(on_grey, 0, 0);
+    EXPECT_EQ((std::vector<int>{corner[0], corner[1], corner[2]}), (std::vector<int>{90, 80, 70}));
+    EXPECT_THROW(pixoo::normalize_frame_for_pixoo(rgba(200, 1, 1, 1, 1, 255)), pixoo::PictureError);
+}
+
+TEST(PixooFit, stills_match_the_golden_pictures)
+{
+    for (const char* name : {"wide", "tall", "odd", "small", "same"}) {
+        SCOPED_TRACE(name);
+        auto frames = pixoo::makeRGB(DATA / (std::string(name) + ".png"));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].duration, 100);
+        ASSERT_EQ(frames[0].rgb.size(), 16384u);
+        EXPECT_LE(max_difference(decode_b64(frames[0].rgb), read_bytes(DATA / (std::string(name) + ".rgb"))), 1);
+    }
+    // A picture of the display's size is not resampled: its own pixels, exactly.
+    auto same = pixoo::makeRGB(DATA / "same.png");
+    EXPECT_EQ(decode_b64(same[0].rgb), read_bytes(DATA / "same.rgb"));
+}
+
+TEST(PixooFit, animations_keep_every_frame_and_its_time)
+{
+    auto frames = pixoo::makeRGB(DATA / "anim.gif");
+    ASSERT_EQ(frames.size(), 3u);
+    const int durations[] = {10, 40, 100}; // 0 is raised to 10; no time at all is 100
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].duration, durations[i]);
+        EXPECT_EQ(frames[i].rgb.size(), 16384u);
+        EXPECT_LE(max_difference(decode_b64(frames[i].rgb), read_bytes(DATA / ("anim" + std::to_string(i) + ".rgb"))), 1);
+    }
+}
+
+TEST(PixooFit, files_beyond_the_limits_or_unreadable_are_refused)
+{
+    corvanta::testing::TempHome home;
+    auto write = [&](const char* name, const std::string& bytes) {
+        auto path = home.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    // A GIF header announcing a 5000×10 canvas (nothing else is read).
+    const std::string wide_canvas("GIF89a\x88\x13\x0a\x00\x00\x00\x00\x3b", 14);
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        pixoo::DecodeLimits limits;
+    };
+    const Case cases[] = {
+        {"missing file", home.path() / "none.png", {}},
+        {"not a picture", write("text.png", "hello, this is no picture"), {}},
+        {"empty file", write("empty.gif", ""), {}},
+        {"canvas above the side limit", write("wide.gif", wide_canvas), {}},
+        {"file above the size cap", DATA / "wide.png", {.max_file_bytes = 1000}},
+        {"more frames than allowed", DATA / "anim.gif", {.max_frames = 2}},
+        {"side above a lowered limit", DATA / "wide.png", {.max_side = 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(pixoo::makeRGB(c.path, c.limits), pixoo::PictureError);
+    }
+    EXPECT_EQ(pixoo::makeRGB(DATA / "anim.gif", {.max_frames = 3}).size(), 3u);
+}
+
+TEST(PixooFit, encoding_is_standard_base64_of_rgb_without_resizing)
+{
+    const std::uint8_t rgba_pixel[4] = {0xfb, 0xff, 0xbf, 0x10};
+    EXPECT_EQ(pixoo::makeRGB_frame(Picture::filled(1, 1, 4, rgba_pixel)), "+/+/");
+    const std::uint8_t rgb_pixel[3] = {1, 2, 3};
+    EXPECT_EQ(pixoo::makeRGB_frame(Picture::filled(2, 1, 3, rgb_pixel)), "AQIDAQID");
+}
+
+} // namespace
