@@ -9,7 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "data/app_settings.h"
+#include "fakes/fake_hue_bridge.h"
+#include "hue/stream_test_support.h"
+#include "media/startup_database.h"
+#include "rules/rule.h"
+#include "rules/rule_storage.h"
 #include "support/hub_process.h"
+#include "util/json_text.h"
 #include "support/temp_home.h"
 #include "web/web_host.h"
 
@@ -67,6 +74,40 @@ TEST_F(ProcessTest, starts_serves_the_ui_and_ends_in_order_on_sigterm)
     EXPECT_LT(out.find("Django server stopped"), lan);
     EXPECT_LT(lan, ui);
     EXPECT_LT(ui, dispatch);
+}
+
+TEST_F(ProcessTest, a_bridge_event_runs_a_stored_rule_whose_command_reaches_the_bridge)
+{
+    // The data folder prepared as a user would leave it: a bridge paired and
+    // a rule that switches the lamp off again whenever it is switched on.
+    fakes::FakeHueBridge bridge;
+    bridge.set_resources(testing::LAMP_RESOURCES);
+    ASSERT_TRUE(media::setup_database());
+    auto settings = data::AppSettings::load();
+    settings.hue_enabled = true;
+    settings.hue_ip = bridge.address();
+    settings.hue_api_key = bridge.options().app_key;
+    settings.save();
+    auto rule = rules::Rule::from_json(util::parse_json(R"({"name": "Lamp stays off",
+        "events": [{"type": "light", "device_id": "001788fffe0c0de1", "item_id": "lamp", "is_on": true}],
+        "actions": [{"type": "device_action", "device_id": "001788fffe0c0de1", "item_id": "lamp",
+                     "method": "turn_off_light"}]})"));
+    rules::save_to_database(rule);
+
+    Hub hub(m_home.path());
+    ASSERT_TRUE(hub.started());
+    ASSERT_TRUE(bridge.wait_open_streams(1, 30s)) << hub.out() << hub.err();
+
+    // The bridge reports the lamp switched on; the rule's command comes back.
+    bridge.stream_push(testing::lamp_update(R"("on": {"on": true})"));
+    ASSERT_TRUE(bridge.wait_for_puts(1, 10s)) << hub.out() << hub.err();
+    const auto puts = bridge.puts();
+    EXPECT_EQ(puts[0].path, "/clip/v2/resource/light/l1");
+    EXPECT_EQ(puts[0].body, R"({"on":{"on":false}})");
+
+    ASSERT_EQ(::kill(hub.pid(), SIGTERM), 0);
+    EXPECT_EQ(hub.wait_for_exit(5s), 0) << hub.out() << hub.err();
+    EXPECT_EQ(bridge.puts().size(), 1u) << "the echo of the command ran the rule again";
 }
 
 TEST_F(ProcessTest, the_logging_mode_comes_from_log_mode)
