@@ -10,8 +10,10 @@
 #include "app/window_opener.h"
 #include "core/app_info.h"
 #include "core/key_store.h"
+#include "media/asset_catalog.h"
 #include "media/startup_database.h"
 #include "util/console.h"
+#include "util/named_thread.h"
 #include "util/process_exit.h"
 #include "views/pack_views.h"
 #include "web/web_host.h"
@@ -57,6 +59,9 @@ int main()
         // Creates or migrates the database and keeps the shipped assets current;
         // runs before logging is configured and never stops the start.
         media::setup_database();
+        // One refresh of the asset catalog cache, not waited for; a run still
+        // going at the end is let go.
+        util::NamedThread catalog_sync("asset-catalog-sync", [](util::StopToken) { media::sync_asset_catalog(); });
 
         util::console_line(std::string(core::APP_NAME) + " " + core::VERSION);
         util::console_line("Data folder: " + core::BACKEND_PATH().string());

@@ -273,10 +273,11 @@ TEST_F(AssetCatalogTest, startup_refresh_table)
             EXPECT_EQ(header_of(0, "if-none-match"), c.expected_if_none_match) << c.name;
             EXPECT_EQ(header_of(0, "authorization"), "Token t") << c.name;
         }
-        if (c.cache_replaced)
+        if (c.cache_replaced) {
             EXPECT_EQ(util::parse_json(cache_text())["catalog"]["new"], true) << c.name;
-        else if (!c.cache.empty())
+        } else if (!c.cache.empty()) {
             EXPECT_EQ(cache_text(), c.cache) << c.name;
+        }
     }
 }
 
@@ -505,7 +506,7 @@ TEST_F(AssetCatalogTest, import_refusals_store_nothing)
         {"off site", "X.wav", "http://127.0.0.2:1/x.wav", "filepath must be on " + base, false},
         {"installed", "Bell.wav", base + "/files/ok.wav", "Asset 'Bell.wav' is already installed.", false},
         {"quoted name", "it's.wav", base + "/files/ok.wav", "", true}, // passes, installed next round
-        {"installed quoted", "it's.wav", base + "/files/ok.wav", "Asset \"it's\.wav\" is already installed.", false},
+        {"installed quoted", "it's.wav", base + "/files/ok.wav", "Asset \"it's.wav\" is already installed.", false},
         {"missing file", "M.wav", base + "/files/m.wav", "HTTP 404 from " + base, true},
         {"oversized", "Big.wav", base + "/files/big.wav", "", true},
         {"redirect away", "Away.wav", base + "/r/away.wav", "", true},
