@@ -15,6 +15,7 @@
 #include "util/console.h"
 #include "util/named_thread.h"
 #include "util/process_exit.h"
+#include "views/catalog_views.h"
 #include "views/pack_views.h"
 #include "web/web_host.h"
 
@@ -49,6 +50,7 @@ int main()
         // The local web server's port is chosen first, by binding it, and held.
         web::WebHostConfig web_config = web::WebHostConfig::defaults();
         web_config.views.merge(views::pack_views());
+        web_config.views.merge(views::catalog_views());
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));
         // A second instance finds the LAN port taken and ends here, before it
         // touches the data folder or starts anything.
