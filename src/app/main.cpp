@@ -10,9 +10,12 @@
 #include "app/window_opener.h"
 #include "core/app_info.h"
 #include "core/key_store.h"
+#include "media/asset_catalog.h"
 #include "media/startup_database.h"
 #include "util/console.h"
+#include "util/named_thread.h"
 #include "util/process_exit.h"
+#include "views/catalog_views.h"
 #include "views/pack_views.h"
 #include "views/sticker_export_views.h"
 #include "web/web_host.h"
@@ -49,6 +52,7 @@ int main()
         web::WebHostConfig web_config = web::WebHostConfig::defaults();
         web_config.views.merge(views::pack_views());
         web_config.views.merge(views::sticker_export_views());
+        web_config.views.merge(views::catalog_views());
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));
         // A second instance finds the LAN port taken and ends here, before it
         // touches the data folder or starts anything.
@@ -59,6 +63,9 @@ int main()
         // Creates or migrates the database and keeps the shipped assets current;
         // runs before logging is configured and never stops the start.
         media::setup_database();
+        // One refresh of the asset catalog cache, not waited for; a run still
+        // going at the end is let go.
+        util::NamedThread catalog_sync("asset-catalog-sync", [](util::StopToken) { media::sync_asset_catalog(); });
 
         util::console_line(std::string(core::APP_NAME) + " " + core::VERSION);
         util::console_line("Data folder: " + core::BACKEND_PATH().string());

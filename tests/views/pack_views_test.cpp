@@ -3,6 +3,7 @@
 
 #include "support/fake_clock.h"
 #include "views/pack_views.h"
+#include "loopback_host.h"
 #include "views_fixture.h"
 #include "web/csrf.h"
 #include "web/web_host.h"
@@ -19,19 +20,9 @@ protected:
     void SetUp() override
     {
         testing::ViewsTest::SetUp();
-        web::WebHostConfig config;
-        config.ui_ports = {0};
-        config.lan_host = "127.0.0.1";
-        config.lan_port = 0;
-        config.settings.media_root = m_media;
-        config.interface_addresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
-        config.lan_access_enabled = [] { return false; };
-        config.lan_address = [] { return std::string("127.0.0.1"); };
-        config.console = [](std::string_view) {};
-        config.access_log = [](std::string_view) {};
         m_clock = std::make_shared<testing::FakeClock>(util::Timestamp::from_civil({2025, 3, 1, 17, 45, 2, 0, 0}));
-        config.views = pack_views(PackViewConfig{.clock = m_clock, .settings = m_settings});
-        m_host = std::make_unique<web::WebHost>(std::move(config));
+        m_host = std::make_unique<web::WebHost>(
+            testing::loopback_host_config(m_media, pack_views(PackViewConfig{.clock = m_clock, .settings = m_settings})));
         m_host->start();
         m_client = std::make_unique<httplib::Client>("127.0.0.1", m_host->port());
         m_client->set_read_timeout(30, 0);
