@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "core/app_info.h"
 #include "data/app_settings.h"
 #include "fakes/fake_hue_bridge.h"
 #include "hue/stream_test_support.h"
@@ -78,6 +79,11 @@ TEST_F(ProcessTest, starts_serves_the_ui_and_ends_in_order_on_sigterm)
 
 TEST_F(ProcessTest, a_bridge_event_runs_a_stored_rule_whose_command_reaches_the_bridge)
 {
+    // The data folder is prepared from this process, whose data folder is
+    // fixed by the first test that used one.
+    if (core::BACKEND_PATH() != m_home.path() / ".config" / core::APP_NAME)
+        GTEST_SKIP() << "prepares the program's data folder from this process: run it alone (ctest does)";
+
     // The data folder prepared as a user would leave it: a bridge paired and
     // a rule that switches the lamp off again whenever it is switched on.
     fakes::FakeHueBridge bridge;
