@@ -10,6 +10,8 @@
 #include "app/window_opener.h"
 #include "core/app_info.h"
 #include "core/key_store.h"
+#include "lan/lan_firewall.h"
+#include "lan/phone_api.h"
 #include "media/startup_database.h"
 #include "util/console.h"
 #include "util/process_exit.h"
@@ -47,6 +49,8 @@ int main()
         // The local web server's port is chosen first, by binding it, and held.
         web::WebHostConfig web_config = web::WebHostConfig::defaults();
         web_config.views.merge(views::pack_views());
+        web_config.views.merge(lan::phone_views());
+        web_config.ensure_firewall = lan::ensure_firewall_for_web_host;
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));
         // A second instance finds the LAN port taken and ends here, before it
         // touches the data folder or starts anything.
