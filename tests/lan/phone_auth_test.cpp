@@ -7,6 +7,7 @@
 #include "lan/lan_fixture.h"
 #include "lan/lan_trace.h"
 #include "lan/phone_auth.h"
+#include "web/templating/escape.h"
 
 using namespace corvanta;
 using namespace std::chrono_literals;
@@ -175,7 +176,7 @@ TEST_F(LanApiTest, the_dashboard_page_carries_the_token_but_never_leaks_it)
     m_rig.access->clear();
     const auto reply = get("/lan/mobile/dashboard?token=" + token);
     ASSERT_EQ(reply.status, 200);
-    EXPECT_NE(reply.body.find(token), std::string::npos) << "the page calls the API with it";
+    EXPECT_NE(reply.body.find(web::escape_js(token)), std::string::npos) << "the page calls the API with it";
     EXPECT_EQ(reply.headers.find("Referrer-Policy")->second, "no-referrer");
     EXPECT_EQ(reply.headers.find("Cache-Control")->second, "no-store");
     EXPECT_NE(reply.headers.find("Content-Type")->second.find("text/html"), std::string::npos);
