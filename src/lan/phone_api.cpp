@@ -183,24 +183,36 @@ struct Api {
         return ok_json(body);
     }
 
-    // The phone list device rereads the phones and the settings page shows the next code.
+    // The phone list device rereads the phones and the settings page shows
+    // the next code. Each step is logged and skipped when it fails.
     void announce_pairing() const
     {
-        try {
-            auto runtime = this->runtime();
-            if (!runtime)
+        std::optional<PhoneRuntime> runtime;
+        guarded("Reading the hub for a new paired phone", [&] { runtime = this->runtime(); });
+        if (!runtime)
+            return;
+        guarded("Reloading the paired phones", [&] {
+            if (!runtime->devices)
                 return;
-            if (runtime->devices) {
-                if (auto device = std::dynamic_pointer_cast<devices::MobileDeviceDevice>(
-                        runtime->devices(devices::MobileDeviceDevice::DEVICE_ID)))
-                    device->reload_from_db();
-            }
+            if (auto device = std::dynamic_pointer_cast<devices::MobileDeviceDevice>(
+                    runtime->devices(devices::MobileDeviceDevice::DEVICE_ID)))
+                device->reload_from_db();
+        });
+        guarded("Telling the pages of a new paired phone", [&] {
             if (runtime->phones)
                 runtime->phones->notify_hub_pairing_redeemed();
+        });
+    }
+
+    template <typename Step>
+    static void guarded(const char* what, Step&& step)
+    {
+        try {
+            step();
         } catch (const std::exception& failure) {
-            app_log()->error("Announcing a new paired phone failed: {}", failure.what());
+            app_log()->error("{} failed: {}", what, failure.what());
         } catch (...) {
-            app_log()->error("Announcing a new paired phone failed");
+            app_log()->error("{} failed", what);
         }
     }
 

@@ -184,3 +184,41 @@ TEST_F(LanApiTest, redeem_rate_limit_answers_429)
     m_time.advance(60s);
     EXPECT_EQ(post("/lan/api/pair/redeem", util::Value{{"name", "P"}, {"code", code}}.dump()).status, 200);
 }
+
+namespace {
+
+// A phone group whose redeem notice fails, as a closed window host might.
+class FailingNotice final : public ui::PhoneCalls {
+public:
+    util::Value list_mobile_devices() override { return util::Value::array(); }
+    util::Value rename_mobile_device(const util::Value&, const util::Value&) override { return nullptr; }
+    util::Value delete_mobile_device(const util::Value&) override { return nullptr; }
+    util::Value get_hub_pairing_code() override { return nullptr; }
+    util::Value notify_hub_pairing_redeemed() override
+    {
+        ++notices;
+        throw std::runtime_error("window gone");
+    }
+    int notices = 0;
+};
+
+} // namespace
+
+TEST_F(LanApiTest, a_failing_announcement_still_hands_the_phone_its_token)
+{
+    auto notice = std::make_shared<FailingNotice>();
+    lan::PhoneRuntime runtime;
+    runtime.phones = notice;
+    runtime.devices = [](const std::string&) -> std::shared_ptr<devices::Device> {
+        throw std::runtime_error("registry unavailable");
+    };
+    *m_runtime = runtime;
+    const std::string token = pair("Pixel");
+    EXPECT_EQ(token.size(), 43u);
+    EXPECT_TRUE(data::MobileDevice::find_by_token(token));
+
+    runtime.devices = {};
+    *m_runtime = runtime;
+    EXPECT_EQ(pair("Second").size(), 43u);
+    EXPECT_EQ(notice->notices, 2) << "a failed reload does not skip the notice";
+}

@@ -16,6 +16,7 @@
 #include "devices/virtual_screen_device.h"
 #include "events/event_bus.h"
 #include "lan/lan_fixture.h"
+#include "ui/dashboard_fakes.h"
 #include "ui/dashboard_service.h"
 #include "ui/viewer_windows.h"
 
@@ -24,38 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SwitchManager final : public core::BaseManager {
-public:
-    using BaseManager::BaseManager;
-};
-
-class Loop final : public ui::SmartHomeLoop {
-public:
-    bool is_running() const override { return running; }
-    void start() override { running = true; }
-    void stop() override { running = false; }
-    bool running = true;
-};
-
-class Dependencies final : public ui::DashboardDependencies {
-public:
-    explicit Dependencies(devices::DeviceManager& manager, events::EventBus& bus)
-        : m_manager(manager)
-        , m_bus(bus)
-    {
-    }
-    devices::DeviceManager& device_manager() override { return m_manager; }
-    events::EventBus& event_bus() override { return m_bus; }
-    std::shared_ptr<core::BaseManager> keyboard_manager() override { return keyboard; }
-    std::shared_ptr<core::BaseManager> audio_manager() override { return audio; }
-
-    std::shared_ptr<core::BaseManager> keyboard = std::make_shared<SwitchManager>("KeyboardManager");
-    std::shared_ptr<core::BaseManager> audio = std::make_shared<SwitchManager>("AudioManager");
-
-private:
-    devices::DeviceManager& m_manager;
-    events::EventBus& m_bus;
-};
+using Dependencies = ui::testing::FakeDependencies;
+using Loop = ui::testing::FakeLoop;
 
 constexpr const char* UNKNOWN_SCREEN = "0b7c3d4e-1111-4222-8333-444455556666";
 

@@ -29,6 +29,7 @@
 #include "devices/settings_accessor.h"
 #include "devices/virtual_screen_device.h"
 #include "events/event_bus.h"
+#include "ui/dashboard_fakes.h"
 #include "ui/dashboard_service.h"
 #include "ui/page_api.h"
 #include "util/json_text.h"
@@ -158,39 +159,9 @@ std::vector<std::string> keys_of(const Value& mapping)
     return keys;
 }
 
-// A keyboard or sound manager: start and stop only flip its flag.
-class FakeManager final : public core::BaseManager {
-public:
-    using BaseManager::BaseManager;
-};
-
-class FakeLoop final : public SmartHomeLoop {
-public:
-    bool is_running() const override { return running; }
-    void start() override { running = true; }
-    void stop() override { running = false; }
-    bool running = true;
-};
-
-class FakeDependencies final : public DashboardDependencies {
-public:
-    explicit FakeDependencies(devices::DeviceManager& manager, events::EventBus& bus)
-        : m_manager(manager)
-        , m_bus(bus)
-    {
-    }
-    devices::DeviceManager& device_manager() override { return m_manager; }
-    events::EventBus& event_bus() override { return m_bus; }
-    std::shared_ptr<core::BaseManager> keyboard_manager() override { return keyboard; }
-    std::shared_ptr<core::BaseManager> audio_manager() override { return audio; }
-
-    std::shared_ptr<core::BaseManager> keyboard = std::make_shared<FakeManager>("KeyboardManager");
-    std::shared_ptr<core::BaseManager> audio = std::make_shared<FakeManager>("AudioManager");
-
-private:
-    devices::DeviceManager& m_manager;
-    events::EventBus& m_bus;
-};
+using testing::FakeDependencies;
+using testing::FakeLoop;
+using testing::FakeManager;
 
 class DashboardGroupTest : public corvanta::testing::FreshDatabaseTest {
 protected:
