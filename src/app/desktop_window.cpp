@@ -7,10 +7,15 @@
 #include "app/app_context.h"
 #include "app/dashboard_wiring.h"
 #include "devices/device_manager.h"
+#include "lan/lan_firewall.h"
+#include "lan/pairing.h"
+#include "lan/phone_api.h"
+#include "lan/qr_matrix.h"
 #include "platform/window_host.h"
 #include "platform/window_module.h"
 #include "ui/main_window.h"
 #include "ui/page_api.h"
+#include "ui/dashboard_service.h"
 #include "ui/page_services.h"
 #include "ui/viewer_windows.h"
 #include "views/rules_pack.h"
@@ -34,7 +39,8 @@ void DesktopWindow::run(const std::string& url)
     if (!context)
         throw std::runtime_error("the application context is not running");
     ui::PageServices services;
-    services.dashboard = ui::dashboard_calls(make_dashboard_service(context, get_main_loop()));
+    const auto dashboard = make_dashboard_service(context, get_main_loop());
+    services.dashboard = ui::dashboard_calls(dashboard);
     // The room service and the state manager live as long as the context that owns them.
     services.rooms = ui::room_calls(std::shared_ptr<rooms::RoomService>(context, &context->room_manager()));
     services.states = ui::state_calls(std::shared_ptr<states::StateManager>(context, &context->state_manager()));
@@ -46,6 +52,10 @@ void DesktopWindow::run(const std::string& url)
     services.virtual_screens = ui::virtual_screen_calls(devices, services.viewers);
     // The pairing code, the firewall rule and the QR encoder come with the LAN access.
     ui::PairingServices pairing;
+    pairing.create_pairing_code = [] { return lan::PairingState::process()->create_pairing_code(); };
+    pairing.ensure_lan_firewall_rule = [] { return lan::ensure_lan_firewall_rule(); };
+    pairing.lan_firewall_status = [] { return lan::lan_firewall_status(); };
+    pairing.encode_qr_matrix_rows = [](const std::string& text) { return lan::encode_qr_matrix_rows(text); };
     pairing.local_lan_host = web::local_lan_host;
     pairing.lan_port = web::LAN_PORT;
     services.phones = ui::phone_calls(devices, services.viewers, std::move(pairing));
@@ -80,6 +90,17 @@ void DesktopWindow::run(const std::string& url)
         api_slot->api = api;
     }
     ui::register_api(api);
+    // The phone API works through this page API object while it lives.
+    lan::register_phone_runtime([weak_api = std::weak_ptr<ui::PageApi>(api),
+                                    weak_dashboard = std::weak_ptr<ui::DashboardService>(dashboard),
+                                    devices]() -> std::optional<lan::PhoneRuntime> {
+        const auto api = weak_api.lock();
+        auto dashboard = weak_dashboard.lock();
+        if (!api || !dashboard)
+            return std::nullopt;
+        const auto& services = api->services();
+        return lan::PhoneRuntime{std::move(dashboard), services.rooms, services.virtual_screens, services.phones, devices};
+    });
 
     ui::run_main_window(url, api, platform::load_desktop_window_host,
         [this](const std::shared_ptr<platform::WindowHost>& host) {

@@ -11,6 +11,8 @@
 #include "core/app_info.h"
 #include "core/key_store.h"
 #include "media/asset_catalog.h"
+#include "lan/lan_firewall.h"
+#include "lan/phone_api.h"
 #include "media/startup_database.h"
 #include "util/console.h"
 #include "util/named_thread.h"
@@ -53,6 +55,8 @@ int main()
         web_config.views.merge(views::pack_views());
         web_config.views.merge(views::sticker_export_views());
         web_config.views.merge(views::catalog_views());
+        web_config.views.merge(lan::phone_views());
+        web_config.ensure_firewall = lan::ensure_firewall_for_web_host;
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));
         // A second instance finds the LAN port taken and ends here, before it
         // touches the data folder or starts anything.

@@ -103,6 +103,7 @@ TEST_F(ProcessTest, a_bridge_event_runs_a_stored_rule_whose_command_reaches_the_
     Hub hub(m_home.path());
     ASSERT_TRUE(hub.started());
     ASSERT_TRUE(bridge.wait_open_streams(1, 30s)) << hub.out() << hub.err();
+    ASSERT_TRUE(hub.wait_for_output("Added device 001788fffe0c0de1 (HueDevice)", 30s)) << hub.out() << hub.err();
 
     // The bridge reports the lamp switched on; the rule's command comes back.
     bridge.stream_push(testing::lamp_update(R"("on": {"on": true})"));

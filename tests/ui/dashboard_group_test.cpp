@@ -52,6 +52,10 @@ std::vector<std::string> keys_of(const Value& mapping)
     return keys;
 }
 
+using testing::FakeDependencies;
+using testing::FakeLoop;
+using testing::FakeManager;
+
 class DashboardGroupTest : public corvanta::testing::FreshDatabaseTest {
 protected:
     void SetUp() override
