@@ -1,7 +1,6 @@
 #include "media/sticker_icon.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,56 +10,6 @@
 #include "util/numeric.h"
 
 namespace corvanta::media {
-
-namespace {
-
-double lanczos3(double x)
-{
-    if (x == 0.0)
-        return 1.0;
-    if (x <= -3.0 || x >= 3.0)
-        return 0.0;
-    const double pi_x = M_PI * x;
-    return 3.0 * std::sin(pi_x) * std::sin(pi_x / 3.0) / (pi_x * pi_x);
-}
-
-struct Taps {
-    int first = 0;
-    std::vector<double> weights;
-};
-
-// For every output position, the input positions it reads and their weights.
-std::vector<Taps> coefficients(int in_size, double in0, double in1, int out_size)
-{
-    const double scale = (in1 - in0) / out_size;
-    const double filter_scale = std::max(scale, 1.0);
-    const double support = 3.0 * filter_scale;
-    std::vector<Taps> taps(static_cast<std::size_t>(out_size));
-    for (int x = 0; x < out_size; ++x) {
-        const double center = in0 + (x + 0.5) * scale;
-        int lo = std::max(static_cast<int>(center - support + 0.5), 0);
-        int hi = std::min(static_cast<int>(center + support + 0.5), in_size);
-        auto& tap = taps[static_cast<std::size_t>(x)];
-        tap.first = lo;
-        double total = 0.0;
-        for (int i = lo; i < hi; ++i) {
-            double w = lanczos3((i - center + 0.5) / filter_scale);
-            tap.weights.push_back(w);
-            total += w;
-        }
-        if (total != 0.0)
-            for (auto& w : tap.weights)
-                w /= total;
-    }
-    return taps;
-}
-
-std::uint8_t clamp_byte(double value)
-{
-    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
-}
-
-} // namespace
 
 RgbaImage load_icon(const std::filesystem::path& path)
 {
@@ -78,56 +27,6 @@ RgbaImage load_icon(const std::filesystem::path& path)
     return image;
 }
 
-RgbaImage lanczos_resize(const RgbaImage& image, int width, int height, double x0, double y0, double x1, double y1)
-{
-    if (width <= 0 || height <= 0 || image.width <= 0 || image.height <= 0)
-        throw std::invalid_argument("empty picture size");
-    const auto columns = coefficients(image.width, x0, x1, width);
-    const auto rows = coefficients(image.height, y0, y1, height);
-
-    // Premultiplied source, so transparent pixels lend no colour.
-    const std::size_t in_w = static_cast<std::size_t>(image.width);
-    std::vector<double> source(image.pixels.size());
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        const double a = image.pixels[i + 3] / 255.0;
-        source[i] = image.pixels[i] * a;
-        source[i + 1] = image.pixels[i + 1] * a;
-        source[i + 2] = image.pixels[i + 2] * a;
-        source[i + 3] = image.pixels[i + 3];
-    }
-    // Horizontal pass: every input row to `width` columns.
-    std::vector<double> across(static_cast<std::size_t>(width) * image.height * 4);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const auto& tap = columns[static_cast<std::size_t>(x)];
-            double* out = &across[(static_cast<std::size_t>(y) * width + x) * 4];
-            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                const double* in = &source[(static_cast<std::size_t>(y) * in_w + tap.first + k) * 4];
-                for (int c = 0; c < 4; ++c)
-                    out[c] += in[c] * tap.weights[k];
-            }
-        }
-    // Vertical pass, then back to straight alpha.
-    RgbaImage result{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-    for (int y = 0; y < height; ++y) {
-        const auto& tap = rows[static_cast<std::size_t>(y)];
-        for (int x = 0; x < width; ++x) {
-            double sum[4] = {0, 0, 0, 0};
-            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                const double* in = &across[((tap.first + k) * width + x) * 4];
-                for (int c = 0; c < 4; ++c)
-                    sum[c] += in[c] * tap.weights[k];
-            }
-            std::uint8_t* out = &result.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
-            out[3] = clamp_byte(sum[3]);
-            const double a = std::clamp(sum[3], 0.0, 255.0) / 255.0;
-            for (int c = 0; c < 3; ++c)
-                out[c] = a > 0 ? clamp_byte(sum[c] / a) : 0;
-        }
-    }
-    return result;
-}
-
 RgbaImage fit_contain(const RgbaImage& image, int box_w, int box_h)
 {
     const double ratio = static_cast<double>(image.width) / image.height;
@@ -139,7 +38,7 @@ RgbaImage fit_contain(const RgbaImage& image, int box_w, int box_h)
         width = static_cast<int>(util::round_half_even_to_int(static_cast<double>(image.width) / image.height * box_h));
     width = std::max(width, 1);
     height = std::max(height, 1);
-    return lanczos_resize(image, width, height, 0, 0, image.width, image.height);
+    return lanczos_resize(image, width, height);
 }
 
 RgbaImage fit_cover(const RgbaImage& image, int box_w, int box_h, double tx, double ty)
@@ -154,7 +53,7 @@ RgbaImage fit_cover(const RgbaImage& image, int box_w, int box_h, double tx, dou
         crop_h = w / box_ratio;
     const double left = (w - crop_w) * std::clamp(tx, 0.0, 1.0);
     const double top = (h - crop_h) * std::clamp(ty, 0.0, 1.0);
-    return lanczos_resize(image, box_w, box_h, left, top, left + crop_w, top + crop_h);
+    return lanczos_resize(image, box_w, box_h, {left, top, std::min(left + crop_w, w), std::min(top + crop_h, h)});
 }
 
 } // namespace corvanta::media

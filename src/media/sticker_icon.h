@@ -2,17 +2,11 @@
 // Sticker icons: pictures decoded to RGBA and fitted into a box with Lanczos
 // resampling, either whole inside it ("contain") or filling it and cropped
 // ("cover"). Plain values and functions; any thread.
-#include <cstdint>
 #include <filesystem>
-#include <vector>
+
+#include "media/lanczos.h"
 
 namespace corvanta::media {
-
-struct RgbaImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels; // width * height * 4, straight alpha
-};
 
 // Largest side accepted before a picture is decoded.
 inline constexpr int MAX_ICON_SIDE = 8192;
@@ -21,11 +15,6 @@ inline constexpr int MAX_ICON_SIDE = 8192;
 // opaque. Throws std::runtime_error when it cannot be read or decoded, or is
 // larger than MAX_ICON_SIDE on a side.
 RgbaImage load_icon(const std::filesystem::path& path);
-
-// The region (x0, y0)-(x1, y1) of `image` (fractional pixel edges) resampled
-// to width x height with a Lanczos (a = 3) filter on premultiplied colour.
-RgbaImage lanczos_resize(const RgbaImage& image, int width, int height, double x0, double y0, double x1,
-    double y1);
 
 // Scaled with its aspect ratio to the largest size within box_w x box_h.
 RgbaImage fit_contain(const RgbaImage& image, int box_w, int box_h);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "media/lanczos.h"
 #include "util/fernet.h"
 
 // The decoder's functions stay private to this file.
@@ -35,104 +36,6 @@
 namespace corvanta::pixoo {
 
 namespace {
-
-constexpr double LANCZOS_SUPPORT = 3.0;
-// Fixed-point weights: 32 bits minus 8 for the sample and 2 for headroom.
-constexpr int PRECISION_BITS = 32 - 8 - 2;
-
-double sinc(double x)
-{
-    if (x == 0.0)
-        return 1.0;
-    x *= M_PI;
-    return std::sin(x) / x;
-}
-
-double lanczos(double x)
-{
-    if (-LANCZOS_SUPPORT <= x && x < LANCZOS_SUPPORT)
-        return sinc(x) * sinc(x / LANCZOS_SUPPORT);
-    return 0.0;
-}
-
-// The source span and fixed-point weights of every output sample of one axis.
-struct Weights {
-    std::vector<int> first;
-    std::vector<int> count;
-    std::vector<std::int32_t> k; // `span` per output sample
-    int span = 0;
-};
-
-Weights weights(int in_size, int out_size)
-{
-    double scale = static_cast<double>(in_size) / out_size;
-    double filter_scale = std::max(scale, 1.0);
-    double support = LANCZOS_SUPPORT * filter_scale;
-    Weights w;
-    w.span = static_cast<int>(std::ceil(support)) * 2 + 1;
-    w.first.resize(out_size);
-    w.count.resize(out_size);
-    w.k.assign(static_cast<std::size_t>(out_size) * w.span, 0);
-    std::vector<double> kk(w.span);
-    for (int xx = 0; xx < out_size; ++xx) {
-        double center = (xx + 0.5) * scale;
-        int xmin = std::max(static_cast<int>(center - support + 0.5), 0);
-        int xmax = std::min(static_cast<int>(center + support + 0.5), in_size) - xmin;
-        double total = 0.0;
-        for (int x = 0; x < xmax; ++x) {
-            kk[x] = lanczos((x + xmin - center + 0.5) / filter_scale);
-            total += kk[x];
-        }
-        for (int x = 0; x < xmax; ++x) {
-            double k = total != 0.0 ? kk[x] / total : kk[x];
-            w.k[static_cast<std::size_t>(xx) * w.span + x]
-                = static_cast<std::int32_t>(k < 0 ? k * (1 << PRECISION_BITS) - 0.5 : k * (1 << PRECISION_BITS) + 0.5);
-        }
-        w.first[xx] = xmin;
-        w.count[xx] = xmax;
-    }
-    return w;
-}
-
-std::uint8_t clip8(std::int64_t sum)
-{
-    std::int64_t v = sum >> PRECISION_BITS;
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
-}
-
-// One axis of the resampling: `horizontal` runs along rows.
-Picture resample_axis(const Picture& in, int out_size, bool horizontal)
-{
-    const int c = in.channels;
-    Picture out;
-    out.channels = c;
-    out.width = horizontal ? out_size : in.width;
-    out.height = horizontal ? in.height : out_size;
-    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * c);
-    Weights w = weights(horizontal ? in.width : in.height, out_size);
-    for (int y = 0; y < out.height; ++y) {
-        for (int x = 0; x < out.width; ++x) {
-            int o = horizontal ? x : y;
-            const std::int32_t* k = &w.k[static_cast<std::size_t>(o) * w.span];
-            for (int ch = 0; ch < c; ++ch) {
-                std::int64_t sum = std::int64_t{1} << (PRECISION_BITS - 1);
-                for (int i = 0; i < w.count[o]; ++i) {
-                    int sx = horizontal ? w.first[o] + i : x;
-                    int sy = horizontal ? y : w.first[o] + i;
-                    sum += static_cast<std::int64_t>(in.pixels[(static_cast<std::size_t>(sy) * in.width + sx) * c + ch]) * k[i];
-                }
-                out.pixels[(static_cast<std::size_t>(y) * out.width + x) * c + ch] = clip8(sum);
-            }
-        }
-    }
-    return out;
-}
-
-std::uint8_t mul_div_255(unsigned a, unsigned b)
-{
-    unsigned tmp = a * b + 128;
-    return static_cast<std::uint8_t>(((tmp >> 8) + tmp) >> 8);
-}
 
 std::string standard_b64(std::string_view bytes)
 {
@@ -238,27 +141,6 @@ Size fitted_size(int width, int height, Size target)
     return target;
 }
 
-Picture resize_lanczos(const Picture& rgba, int width, int height)
-{
-    Picture premultiplied = rgba;
-    for (std::size_t i = 0; i < premultiplied.pixels.size(); i += 4)
-        for (int ch = 0; ch < 3; ++ch)
-            premultiplied.pixels[i + ch] = mul_div_255(premultiplied.pixels[i + ch], premultiplied.pixels[i + 3]);
-    Picture out = premultiplied;
-    if (width != out.width)
-        out = resample_axis(out, width, true);
-    if (height != out.height)
-        out = resample_axis(out, height, false);
-    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-        unsigned alpha = out.pixels[i + 3];
-        if (alpha == 0 || alpha == 255)
-            continue;
-        for (int ch = 0; ch < 3; ++ch)
-            out.pixels[i + ch] = static_cast<std::uint8_t>(std::min(255u, 255u * out.pixels[i + ch] / alpha));
-    }
-    return out;
-}
-
 Picture normalize_frame_for_pixoo(const Picture& rgba, Size target, Rgba background)
 {
     if (rgba.channels != 4 || rgba.width <= 0 || rgba.height <= 0)
@@ -266,16 +148,19 @@ Picture normalize_frame_for_pixoo(const Picture& rgba, Size target, Rgba backgro
     Size fit = fitted_size(rgba.width, rgba.height, target);
     if (fit.width <= 0 || fit.height <= 0)
         throw PictureError("picture too thin to fit");
-    const Picture fitted = fit.width == rgba.width && fit.height == rgba.height
-        ? rgba
-        : resize_lanczos(rgba, fit.width, fit.height);
+    media::RgbaImage resized;
+    const std::uint8_t* fitted = rgba.pixels.data();
+    if (fit.width != rgba.width || fit.height != rgba.height) {
+        resized = media::lanczos_resize({rgba.width, rgba.height, rgba.pixels}, fit.width, fit.height);
+        fitted = resized.pixels.data();
+    }
     const std::uint8_t fill[4] = {background.r, background.g, background.b, background.a};
     Picture canvas = Picture::filled(target.width, target.height, 4, fill);
     const int left = (target.width - fit.width) / 2;
     const int top = (target.height - fit.height) / 2;
     for (int y = 0; y < fit.height; ++y) {
         for (int x = 0; x < fit.width; ++x) {
-            const std::uint8_t* in = &fitted.pixels[(static_cast<std::size_t>(y) * fit.width + x) * 4];
+            const std::uint8_t* in = &fitted[(static_cast<std::size_t>(y) * fit.width + x) * 4];
             std::uint8_t* out = &canvas.pixels[(static_cast<std::size_t>(y + top) * target.width + x + left) * 4];
             unsigned mask = in[3];
             for (int ch = 0; ch < 4; ++ch) {

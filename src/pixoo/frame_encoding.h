@@ -65,11 +65,8 @@ struct DecodedFrame {
 // (halves rounded to even). Zero in a side for extremely thin pictures.
 Size fitted_size(int width, int height, Size target = {});
 
-// Lanczos (a = 3) resampling of an RGBA picture, on colours premultiplied by
-// alpha: fully transparent pixels lend no colour to their neighbours.
-Picture resize_lanczos(const Picture& rgba, int width, int height);
-
-// Fits an RGBA frame inside `target` (see above) on `background`; an RGB
+// Fits an RGBA frame inside `target` (see above, resampled with
+// media::lanczos_resize) on `background`; an RGB
 // picture of exactly `target`. Throws PictureError when a fitted side is 0.
 Picture normalize_frame_for_pixoo(const Picture& rgba, Size target = {}, Rgba background = {});
 
