@@ -356,10 +356,10 @@ TEST(CommandQueueTest, the_pause_holds_three_puts_to_three_pauses)
     auto puts = bridge.puts();
     EXPECT_GE(puts[3].at - puts[2].at, options.pause);
     EXPECT_GE(puts[6].at - puts[5].at, options.pause);
-    // (The window starts when the first PUT leaves; the fake notes its
-    // arrival, a trip later.)
+    // The window starts when its first PUT leaves and the fake notes
+    // arrivals, a trip later; the run's very first PUT also waits for the
+    // connection, so the window is measured once the connection stands.
     const auto trip = 50ms;
-    EXPECT_GE(puts[3].at - puts[0].at, 3 * options.pause - trip);
     EXPECT_GE(puts[6].at - puts[3].at, 3 * options.pause - trip);
 }
 
