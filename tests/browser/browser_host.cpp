@@ -26,7 +26,8 @@
 //        {"op": "script", "script": ...}                          script the hub runs in the page
 //
 // The page gets the page API through a test-only binding of the browser
-// driver; the product itself has no such bridge.
+// driver; the product itself has no such bridge. Pages that need more (views,
+// real services, ops of their own) add an extension (host_extension.h).
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -58,12 +59,36 @@
 #include "web/pages/page_views.h"
 #include "web/web_host.h"
 
+#include "browser/host_extension.h"
+
 using namespace corvanta;
 using util::Value;
 using ui::testing::CommandedDevice;
 using devices::DeviceTypes;
 
+namespace corvanta::browser_host {
+
 namespace {
+
+std::vector<HostExtension>& extensions()
+{
+    static std::vector<HostExtension> registered;
+    return registered;
+}
+
+} // namespace
+
+bool register_host_extension(HostExtension extension)
+{
+    extensions().push_back(std::move(extension));
+    return true;
+}
+
+} // namespace corvanta::browser_host
+
+namespace {
+
+using corvanta::browser_host::extensions;
 
 std::mutex g_out_mutex;
 
@@ -238,7 +263,6 @@ int main()
     auto others = std::make_shared<ui::testing::FakePageServices>();
     ui::PageServices services = others->services();
     services.dashboard = ui::dashboard_calls(dashboard);
-    auto api = ui::PageApi::create(services, bus);
 
     auto update = std::make_shared<UpdateState>();
     web::WebHostConfig config;
@@ -247,6 +271,14 @@ int main()
         std::lock_guard lock(update->mutex);
         return update->info;
     });
+    browser_host::HostEnv env{bus, hub.manager(), services, *others, config.views};
+    for (const auto& extension : extensions())
+        if (extension.setup)
+            extension.setup(env);
+    auto api = ui::PageApi::create(services, bus);
+    for (const auto& extension : extensions())
+        if (extension.started)
+            extension.started(api);
     config.ui_ports = {0};
     config.lan_port = 0;
     config.interface_addresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
@@ -294,6 +326,9 @@ int main()
                 const Value replies = request.value("replies", Value::object());
                 for (const auto& [method, canned] : replies.items())
                     others->set_reply(method, canned);
+                for (const auto& extension : extensions())
+                    if (extension.fixture)
+                        extension.fixture(request);
             } else if (op == "script") {
                 hub.script(request.at("device"), request.at("method"), request.at("outcome"));
             } else if (op == "add_screen") {
@@ -318,7 +353,15 @@ int main()
                 reply(id, true, "");
                 break;
             } else {
-                throw std::invalid_argument("unknown op " + op);
+                std::optional<std::string> handled;
+                for (const auto& extension : extensions()) {
+                    if (extension.op && (handled = extension.op(op, request)))
+                        break;
+                }
+                if (!handled)
+                    throw std::invalid_argument("unknown op " + op);
+                reply(id, true, *handled);
+                continue;
             }
             reply(id, true, "");
         } catch (const std::exception& error) {
