@@ -130,6 +130,7 @@ TemplateValue state_template(const data::State& state)
 {
     TemplateValue out = template_value_of(state_json(state, false));
     out.set("value_text", state.value ? util::to_str(*state.value) : std::string());
+    out.set("value_json", util::dump_json(optional_json(state.value)));
     out.set("has_bounds", state.min_value.has_value() || state.max_value.has_value());
     return out;
 }
