@@ -206,10 +206,13 @@ describe('rule list', () => {
     assert.deepEqual([state.default, state.group, state.min, state.max, state.value], [3, 'Counters', 1, 4, 4]);
     assert.equal(await stateRow(page, 'Steps').locator('.state-edit').count(), 0);
 
-    // Live values from forwarded events: a user state and a room reading.
+    // Live values from forwarded events: a user state (what the user is
+    // typing stays) and a room reading.
+    await stateRow(page, 'Steps').locator('.state-value-input').fill('3');
     await suite.hub.publish({ type: 'state_changed', state_id: state.id, value: 2 });
     await page.waitForFunction((id) =>
       document.querySelector(`.state-row[data-state-id="${id}"] .state-value`)?.textContent === '2', state.id);
+    assert.equal(await stateRow(page, 'Steps').locator('.state-value-input').inputValue(), '3');
     await suite.hub.publish({ type: 'state_changed', state_id: ids.room_state, value: 23.5 });
     await page.waitForFunction((id) =>
       document.querySelector(`.room-state[data-state-id="${id}"] .state-value`)?.textContent === '23.5', ids.room_state);
