@@ -20,6 +20,7 @@
 #include "util/process_exit.h"
 #include "views/catalog_views.h"
 #include "views/pack_views.h"
+#include "views/rule_pages.h"
 #include "views/sticker_export_views.h"
 #include "web/pages/page_views.h"
 #include "web/web_host.h"
@@ -58,6 +59,7 @@ int main()
         for (auto& [route, view] : web::page_views(web_config.settings, [] { return cloud::get_app_update_info(); }))
             web_config.views.insert_or_assign(route, std::move(view));
         web_config.views.merge(views::pack_views());
+        web_config.views.merge(views::rule_page_views());
         web_config.views.merge(views::sticker_export_views());
         web_config.views.merge(views::catalog_views());
         web_config.views.merge(lan::phone_views());
