@@ -78,7 +78,7 @@ protected:
         m_host.reset();
         auto config = testing::loopback_host_config(m_media, {});
         config.views = media_views(config.settings,
-            MediaViewConfig{.audio = std::move(audio_options), .temp_dir = m_dir / "temp", .max_upload_bytes = LIMIT});
+            MediaViewConfig{.renderer = nullptr, .audio = std::move(audio_options), .temp_dir = m_dir / "temp", .max_upload_bytes = LIMIT});
         m_host = std::make_unique<web::WebHost>(std::move(config));
         m_host->start();
         m_client = std::make_unique<httplib::Client>("127.0.0.1", m_host->port());
@@ -117,9 +117,9 @@ TEST_F(MediaViewsTest, uploads_are_taken_by_extension_content_and_size)
         std::string path;
         Upload file;
         int status;
-        std::string error;       // of a refusal
-        std::string name;        // of the stored record
-        std::string stored_ext;  // of its stored file
+        std::string error;      // of a refusal
+        std::string name;       // of the stored record
+        std::string stored_ext; // of its stored file
     };
     const std::vector<Case> cases{
         {"/image_files", {"Sunset.PNG", PNG}, 200, "", "Sunset", ".png"},
@@ -127,20 +127,20 @@ TEST_F(MediaViewsTest, uploads_are_taken_by_extension_content_and_size)
         {"/image_files", {"scan.jpeg", JPEG}, 200, "", "scan", ".jpeg"},
         // A known picture format under another picture extension: decoders read the content.
         {"/image_files", {"wrong.gif", PNG}, 200, "", "wrong", ".gif"},
-        {"/image_files", {"chime.webp", PNG}, 400, "Invalid file type."},
-        {"/image_files", {".png", PNG}, 400, "Invalid file type."},
+        {"/image_files", {"chime.webp", PNG}, 400, "Invalid file type.", "", ""},
+        {"/image_files", {".png", PNG}, 400, "Invalid file type.", "", ""},
         // The name alone does not make a picture.
-        {"/image_files", {"page.png", "<html><script>alert(1)</script></html>"}, 400, "Invalid file type."},
-        {"/image_files", {"icon.png", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"}, 400, "Invalid file type."},
-        {"/image_files", {"empty.png", ""}, 400, "Invalid file type."},
-        {"/image_files", {"huge.png", PNG + std::string(LIMIT, 'x')}, 413, "File is too large."},
+        {"/image_files", {"page.png", "<html><script>alert(1)</script></html>"}, 400, "Invalid file type.", "", ""},
+        {"/image_files", {"icon.png", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"}, 400, "Invalid file type.", "", ""},
+        {"/image_files", {"empty.png", ""}, 400, "Invalid file type.", "", ""},
+        {"/image_files", {"huge.png", PNG + std::string(LIMIT, 'x')}, 413, "File is too large.", "", ""},
         {"/image_files", {"limit.png", PNG + std::string(LIMIT - PNG.size(), 'x')}, 200, "", "limit", ".png"},
         {"/audio_files", {"Chime.WAV", WAVE_48K}, 200, "", "Chime", ".wav"},
         {"/audio_files", {"ring.tone.wav", WAVE_48K}, 200, "", "ring.tone", ".wav"},
-        {"/audio_files", {"notes.txt", "hello"}, 400, "Invalid file type."},
+        {"/audio_files", {"notes.txt", "hello"}, 400, "Invalid file type.", "", ""},
         // Text the converter would read as a playlist of other files never reaches it.
-        {"/audio_files", {"list.mp3", "#EXTM3U\nfile:///etc/passwd\n"}, 400, "Invalid file type."},
-        {"/audio_files", {"big.wav", wave(48000, LIMIT)}, 413, "File is too large."},
+        {"/audio_files", {"list.mp3", "#EXTM3U\nfile:///etc/passwd\n"}, 400, "Invalid file type.", "", ""},
+        {"/audio_files", {"big.wav", wave(48000, LIMIT)}, 413, "File is too large.", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " " + c.file.filename);
@@ -341,8 +341,9 @@ TEST_F(MediaViewsTest, delete_removes_only_on_post_and_always_redirects)
         auto reply = c.method == "GET" ? m_client->Get(c.path.c_str()) : m_client->Post(c.path.c_str(), csrf_headers(), "", "text/plain");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, c.status);
-        if (c.status == 302)
+        if (c.status == 302) {
             EXPECT_EQ(reply->get_header_value("Location"), c.path.starts_with("/image") ? "/image_files" : "/audio_files");
+        }
         EXPECT_EQ(data::ImageFile::exists(PICTURE_ID), c.picture_left);
         EXPECT_EQ(data::AudioFile::exists(SOUND_ID), c.sound_left);
     }
