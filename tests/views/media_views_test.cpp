@@ -181,6 +181,12 @@ TEST_F(MediaViewsTest, sounds_are_converted_to_the_standard_wave_form)
     ASSERT_TRUE(record);
     EXPECT_EQ(record->file, "audio/" + record->id + ".wav");
     EXPECT_EQ(wave_rate(read_file(record->file_path())), 48000u);
+    // A file that only starts like a sound is refused by the converter itself.
+    auto broken = upload("/audio_files", {{"broken.ogg", "OggS" + std::string(64, '\x07')}});
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 400);
+    EXPECT_TRUE(m_log->contains("Audio upload normalization failed for 'broken.ogg': "));
+    EXPECT_EQ(data::AudioFile::all().size(), 1u);
     // The converter's temporary files are gone; the folder stays.
     EXPECT_TRUE(std::filesystem::is_directory(m_dir / "temp"));
     EXPECT_TRUE(files_below(m_dir / "temp").empty());
@@ -250,11 +256,19 @@ TEST_F(MediaViewsTest, the_reply_kind_follows_the_caller)
         EXPECT_EQ(reply->get_header_value("Location"), c.location);
         EXPECT_EQ(reply->body.find("id=\"library-data\"") != std::string::npos, c.page);
     }
+    // The page's form without its script: the token comes as a form field.
+    const httplib::Headers cookie_only{{"Cookie", std::string(web::CSRF_COOKIE_NAME) + "=" + m_token}};
+    httplib::MultipartFormDataItems form{{"csrfmiddlewaretoken", m_token, "", ""}, {"file", PNG, "form.png", "image/png"}};
+    auto posted = m_client->Post("/image_files", cookie_only, form);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 302);
     // Without the forgery token nothing is taken.
+    const auto stored = data::ImageFile::all().size();
     httplib::MultipartFormDataItems items{{"file", PNG, "x.png", "image/png"}};
     auto refused = m_client->Post("/image_files", json_caller(), items);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(data::ImageFile::all().size(), stored);
 }
 
 TEST_F(MediaViewsTest, pages_hand_the_script_its_routes_and_files)
@@ -288,6 +302,12 @@ TEST_F(MediaViewsTest, pages_hand_the_script_its_routes_and_files)
             EXPECT_NE(reply->body.find(part), std::string::npos) << part;
         EXPECT_EQ(reply->body.find("</script><b>"), std::string::npos);
     }
+    // The page and its script texts in the request's language.
+    auto german = m_client->Get("/image_files", {{"Accept-Language", "de"}});
+    ASSERT_TRUE(german);
+    for (const std::string part : {">Hochladen<", "\"Select files first.\": \"Wählen Sie zuerst Dateien aus.\"",
+             ">Katalog durchsuchen<"})
+        EXPECT_NE(german->body.find(part), std::string::npos) << part;
 }
 
 TEST_F(MediaViewsTest, json_lists_are_bare_arrays_newest_first)
