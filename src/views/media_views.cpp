@@ -140,15 +140,12 @@ web::Response library_page(web::Request& request, const Shared& shared, const Li
     config["installed"] = Value(std::vector<std::string>(installed.begin(), installed.end()));
     config["media_type"] = library.prefix;
 
+    // The page script reads the library configuration and the rows from
+    // data_json; the template itself needs only the upload form's values.
     web::TemplateValue page_config = web::TemplateValue::object();
-    page_config.set("catalog_url", library.catalog_url);
-    page_config.set("import_url", library.import_url);
-    page_config.set("metadata_url", library.metadata_url);
-    page_config.set("media_type", library.prefix);
-    page_config.set("upload_url", library.route_prefix);
     page_config.set("data_json",
         web::TemplateValue::safe_html(script_safe_json(Value{{"config", config}, {"files", rows}})));
-
+    page_config.set("upload_url", library.route_prefix);
     page_config.set("library_title", translator.gettext(library.title_id));
     page_config.set("upload_accept",
         library.kind == media::MediaKind::Audio ? web::allowed_audio_accept() : web::allowed_image_accept());
