@@ -65,7 +65,7 @@ public:
     }
     void TearDown() override
     {
-        device.reset();
+        drop_device();
         hall.reset();
         kitchen.reset();
         clear_cache();
@@ -75,6 +75,14 @@ public:
     {
         for (const char* id : {KITCHEN, HALL})
             devices::clear_cached_ip(pixoo::pixoo_cache_key(id));
+    }
+
+    // Drops the device and its idle connections, so the fakes stop at once.
+    void drop_device()
+    {
+        if (device)
+            device->api()->close();
+        device.reset();
     }
 
     // A second display on 127.0.0.3.
@@ -97,6 +105,7 @@ public:
         options.lan.probe_timeouts = net::Timeouts::all(std::chrono::milliseconds(300));
         options.clock = &clock;
         options.screen_on_pause = pause_ms;
+        options.decode_limits = decode_limits;
         options.logger = log.logger;
         return options;
     }
@@ -104,6 +113,7 @@ public:
     // A new kitchen display (on a new port) and a device built afresh around it.
     void rebuild_with_fresh_kitchen()
     {
+        drop_device();
         kitchen = std::make_unique<fakes::FakePixoo>(KITCHEN_MAC, "127.0.0.1");
         port = kitchen->port();
         clear_cache();
@@ -171,6 +181,7 @@ public:
 
     // The pause between an upload and the screen-on.
     std::chrono::milliseconds pause_ms{30};
+    pixoo::DecodeLimits decode_limits;
     std::unique_ptr<fakes::FakePixoo> kitchen;
     std::unique_ptr<fakes::FakePixoo> hall;
     int port = 0;

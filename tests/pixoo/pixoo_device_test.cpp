@@ -232,6 +232,7 @@ TEST_F(PixooDeviceTest, a_display_that_stops_answering_is_marked_unreachable_and
 TEST_F(PixooDeviceTest, a_display_that_moved_is_found_at_its_new_address_without_an_event)
 {
     build();
+    device->api()->reset_connection(); // no idle connection keeps the old fake's stop waiting
     kitchen.reset(); // gone from 127.0.0.1 …
     arp.erase("127.0.0.1");
     kitchen = std::make_unique<fakes::FakePixoo>(KITCHEN_MAC, "127.0.0.4", port); // … and back on .4

@@ -175,7 +175,11 @@ TEST_F(PixooPlaybackTest, a_play_that_fails_answers_false_at_the_stage_where_it_
          }, "{path} does not exist", SCREEN_OFF + SCREEN_ON},
         {"not a picture", [](PixooPlaybackTest& t) { return t.store_picture("broken.png", "this is no picture"); },
             "Failed to decode image {path}: ", SCREEN_OFF + SCREEN_ON},
-        {"too many frames", [](PixooPlaybackTest& t) { return t.store_animation(1001); },
+        {"too many frames", [](PixooPlaybackTest& t) {
+             t.decode_limits.max_frames = 20;
+             t.build();
+             return t.store_animation(21);
+         },
             "Failed to decode image {path}: ", SCREEN_OFF + SCREEN_ON},
         {"screen-off refused", [](PixooPlaybackTest& t) {
              t.kitchen->refuse_command("Channel/OnOffScreen");
@@ -196,6 +200,7 @@ TEST_F(PixooPlaybackTest, a_play_that_fails_answers_false_at_the_stage_where_it_
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        decode_limits = {};
         rebuild_with_fresh_kitchen();
         const std::string image_id = c.prepare(*this);
         kitchen->clear_requests();
