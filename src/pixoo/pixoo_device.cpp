@@ -417,7 +417,9 @@ asio::awaitable<bool> DivoomDevice::run_write(std::string item_id, Write what, s
     const bool writes_settings = screen || what == Write::BRIGHTNESS;
     {
         DisplayLock::Guard guard = co_await lock_for_item(item_id)->lock();
-        const std::string ip = item->pixoo_ip;
+        // The address as it stands once the display is ours (a re-sync may have moved it).
+        std::optional<PixooItem> current = copy_item(item_id);
+        const std::string ip = current ? current->pixoo_ip : item->pixoo_ip;
         std::optional<net::Response> reply;
         switch (what) {
         case Write::SCREEN_ON:
@@ -497,7 +499,8 @@ asio::awaitable<std::optional<Value>> DivoomDevice::read_live_settings(std::stri
         co_return std::nullopt;
     try {
         DisplayLock::Guard guard = co_await lock_for_item(item_id)->lock();
-        std::optional<net::Response> reply = co_await m_api->get_all_settings(item->pixoo_ip);
+        std::optional<PixooItem> current = copy_item(item_id);
+        std::optional<net::Response> reply = co_await m_api->get_all_settings(current ? current->pixoo_ip : item->pixoo_ip);
         if (!reply)
             co_return std::nullopt;
         Value settings = util::parse_json(reply->body);

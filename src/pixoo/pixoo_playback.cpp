@@ -186,7 +186,10 @@ asio::awaitable<bool> DivoomDevice::send_rgb(std::string item_id, std::vector<De
             Value list = Value::array();
             list.push_back(frame_entry(frames.front().rgb, 0, 2, 100));
             list.push_back(frame_entry(frames.front().rgb, 1, 2, 100));
-            co_return (co_await m_api->send_rgb_command_list(item->pixoo_ip, std::move(list))).has_value();
+            std::optional<PixooItem> current = copy_item(item_id);
+            if (!current)
+                co_return false;
+            co_return (co_await m_api->send_rgb_command_list(current->pixoo_ip, std::move(list))).has_value();
         }
     }
     for (int start = 0; start < total_frame_count; start += HTTP_GIF_PACKET_SIZE) {
