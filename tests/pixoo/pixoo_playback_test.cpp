@@ -272,8 +272,9 @@ TEST_F(PixooPlaybackTest, a_newer_play_that_fails_before_its_screen_off_leaves_t
             kitchen->refuse_command("Channel/OnOffScreen"); // the next one: the newer play's
         log.capture->clear();
         auto newer = start(newer_id);
-        if (c.refuse_screen_off)
-            ASSERT_TRUE(eventually([&] { return count_logged("Divoom 000001 screen off") == 1; }));
+        // The refused screen-off must wait behind the older play's packet.
+        const bool queued = !c.refuse_screen_off || eventually([&] { return count_logged("Divoom 000001 screen off") == 1; });
+        ASSERT_TRUE(queued);
         std::this_thread::sleep_for(50ms);
         // Let the older play's first packet through.
         kitchen->release_command();
