@@ -86,6 +86,22 @@ TEST_F(PixooDeviceTest, without_displays_the_device_connects_empty_and_polls_dis
     EXPECT_EQ(published(), 2u);
 }
 
+TEST_F(PixooDeviceTest, a_display_that_misses_its_first_read_is_still_added_as_unreachable)
+{
+    kitchen->refuse_command("Channel/GetAllConf", 2); // the probe is answered, the first read is not
+    build();
+    ASSERT_NE(item(KITCHEN), nullptr);
+    EXPECT_FALSE(item(KITCHEN)->is_connected);
+    EXPECT_TRUE(logged("Added divoom item: Pixoo64 (ID: 000001)"));
+    EXPECT_EQ(device->connection_state(), ConnectionState::CONNECTED);
+
+    // It answers again: the next poll reads it and announces the change.
+    kitchen->clear_refusals();
+    poll();
+    EXPECT_TRUE(item(KITCHEN)->is_connected);
+    EXPECT_EQ(published(), 1u);
+}
+
 TEST_F(PixooDeviceTest, a_discovery_that_fails_leaves_the_device_built_in_error)
 {
     auto options = this->options();
