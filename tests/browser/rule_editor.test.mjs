@@ -1,0 +1,173 @@
+// The rule editor in chromium against the real rule editor group and rules
+// manager over the host's fake devices: a rule built in the page, saved,
+// triggered by a device event until its actions reach the devices and the
+// state store, reopened with every field as it was; the save refusals; key
+// recording.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { FIXTURE } from './fixture.mjs';
+import { hubSuite, screenshot } from './harness.mjs';
+
+const suite = hubSuite({
+  fixture: FIXTURE,
+  settings: { language: 'en', app_theme: 'light', hue_enabled: true, awair_enabled: true, divoom_enabled: false },
+});
+
+async function editor(route = '/rules/create') {
+  const view = await suite.open(route);
+  await view.page.locator('#save-rule').waitFor();
+  return view;
+}
+
+// Chooses `value` in a select once the page has filled it with that choice.
+async function choose(select, value) {
+  await select.locator(`option[value="${value}"]`).waitFor({ state: 'attached' });
+  await select.selectOption(value);
+}
+
+// The value of a control once it holds one (pickers fill in after look-ups).
+const settled = (locator) => until('a filled control', () => locator.inputValue({ timeout: 1000 }).catch(() => ''));
+
+async function until(what, probe, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function saveAndWait(page) {
+  await page.locator('#save-rule').click();
+  await page.locator('.notice-success, #rule-error:not([hidden])').first().waitFor();
+  assert.equal(await page.locator('#rule-error').isVisible() ? await page.locator('#rule-error').textContent() : '', '');
+}
+
+describe('rule editor', () => {
+  test('a rule built in the page runs on a device event and reopens with every field', async () => {
+    const hub = suite.hub;
+    const stateId = await hub.request('add_state', { name: 'Mode', state_type: 'int', default: 0 });
+    const { page, errors } = await editor();
+    await page.locator('#rule-name').fill('Ceiling dims when switched on');
+    await page.locator('#rule-group').fill('Kitchen');
+    await page.locator('#rule-description').fill('Evening comfort');
+
+    // Trigger: the ceiling light switching on.
+    await page.locator('[data-add-trigger="device"]').click();
+    const trigger = page.locator('.trigger').first();
+    await choose(trigger.locator('.device-select'), 'hue');
+    await choose(trigger.locator('.item-select'), 'light-1');
+    await choose(trigger.locator('.attribute-select'), 'is_on');
+    await choose(trigger.locator('select.value-input'), 'true');
+
+    // One condition group: the event says "on", then a one-second wait.
+    await page.locator('#conditions .add-group').click();
+    const group = page.locator('#conditions .condition-group').first();
+    await group.locator('.condition-kind').selectOption('event');
+    await group.locator('.add-condition').click();
+    await group.locator('.event-path').fill('is_on');
+    await group.locator('.condition[data-type="event"] .value-input').fill('true');
+    await group.locator('.condition-kind').selectOption('delay');
+    await group.locator('.add-condition').click();
+    await group.locator('.delay-seconds').fill('1');
+
+    // Actions: a light command with a parameter, then a state change.
+    await page.locator('[data-add-action="device_action"]').click();
+    const command = page.locator('.action').nth(0);
+    await choose(command.locator('.device-select'), 'hue');
+    await choose(command.locator('.item-select'), 'light-1');
+    await choose(command.locator('.command-select'), 'set_brightness');
+    await command.locator('[data-parameter="brightness"]').fill('35');
+    await page.locator('[data-add-action="set_state"]').click();
+    const change = page.locator('.action').nth(1);
+    await choose(change.locator('.state-select'), stateId);
+    await change.locator('.value-input').fill('3');
+    await screenshot(page, 'rule-editor-built');
+    await saveAndWait(page);
+    assert.match(page.url(), /\/rules\/[0-9a-f-]{36}\/edit$/);
+
+    // The device event runs the rule: both actions arrive after the wait.
+    await hub.publish({ type: 'light', device_id: 'hue', item_id: 'light-1', is_on: true });
+    const run = await until('the light command', async () =>
+      (await hub.calls()).find((call) => call.method === 'set_brightness' && call.item === 'light-1'));
+    assert.deepEqual({ device: run.device, args: run.args }, { device: 'hue', args: { brightness: 35 } });
+    assert.equal(await until('the state change', async () => {
+      const value = await hub.request('state_value', { name: 'Mode' });
+      return value === '3' && value;
+    }), '3');
+
+    // Reopened, every field shows what was saved.
+    const reopened = await editor(page.url());
+    const p = reopened.page;
+    assert.equal(await p.locator('#rule-name').inputValue(), 'Ceiling dims when switched on');
+    assert.equal(await p.locator('#rule-group').inputValue(), 'Kitchen');
+    assert.equal(await p.locator('#rule-description').inputValue(), 'Evening comfort');
+    assert.equal(await p.locator('#rule-enabled').isChecked(), true);
+    const shown = p.locator('.trigger').first();
+    assert.equal(await settled(shown.locator('.device-select')), 'hue');
+    assert.equal(await settled(shown.locator('.item-select')), 'light-1');
+    assert.equal(await settled(shown.locator('.attribute-select')), 'is_on');
+    assert.equal(await settled(shown.locator('select.value-input')), 'true');
+    const conditions = p.locator('#conditions .condition');
+    assert.deepEqual(await conditions.evaluateAll((nodes) => nodes.map((node) => node.dataset.type)), ['event', 'delay']);
+    assert.equal(await p.locator('#conditions .event-path').inputValue(), 'is_on');
+    assert.equal(await p.locator('#conditions .condition[data-type="event"] .value-input').inputValue(), 'true');
+    assert.equal(await p.locator('#conditions .delay-seconds').inputValue(), '1');
+    const first = p.locator('.action').nth(0);
+    assert.equal(await settled(first.locator('.device-select')), 'hue');
+    assert.equal(await settled(first.locator('.item-select')), 'light-1');
+    assert.equal(await settled(first.locator('.command-select')), 'set_brightness');
+    assert.equal(await settled(first.locator('[data-parameter="brightness"]')), '35');
+    const second = p.locator('.action').nth(1);
+    assert.equal(await settled(second.locator('.state-select')), stateId);
+    assert.equal(await second.locator('.state-op').inputValue(), 'set');
+    assert.equal(await settled(second.locator('.value-input')), '3');
+    await screenshot(p, 'rule-editor-reopened');
+    assert.deepEqual([...errors, ...reopened.errors], []);
+  });
+
+  test('save refusals name what is missing', async () => {
+    // A stored rule whose name the duplicate case takes.
+    const { page: first } = await editor();
+    await first.locator('#rule-name').fill('Taken');
+    await first.locator('[data-add-trigger="time"]').click();
+    await first.locator('[data-add-action="notification"]').click();
+    await saveAndWait(first);
+
+    const cases = [
+      { name: 'no name', fill: { name: '', trigger: true, action: true }, error: 'Rule name is required' },
+      { name: 'no trigger', fill: { name: 'A', trigger: false, action: true }, error: 'At least one trigger is required' },
+      { name: 'no action', fill: { name: 'A', trigger: true, action: false }, error: 'At least one action is required' },
+      { name: 'a taken name', fill: { name: 'Taken', trigger: true, action: true }, error: 'A rule named Taken already exists' },
+    ];
+    const { page } = await editor();
+    for (const { name, fill, error } of cases) {
+      await page.reload();
+      await page.locator('#rule-name').fill(fill.name);
+      if (fill.trigger) await page.locator('[data-add-trigger="time"]').click();
+      if (fill.action) await page.locator('[data-add-action="notification"]').click();
+      await page.locator('#save-rule').click();
+      await page.locator('#rule-error:not([hidden])').waitFor();
+      assert.equal(await page.locator('#rule-error').textContent(), error, name);
+    }
+  });
+
+  test('key recording shows the refusal, then the recorded key', async () => {
+    const hub = suite.hub;
+    const { page } = await editor();
+    await page.locator('[data-add-trigger="key_press"]').click();
+    const trigger = page.locator('.trigger').first();
+    await trigger.locator('.record-key').click();
+    await until('the refusal', async () => (await trigger.locator('.record-status').textContent()) === 'Keyboard not activated');
+
+    await hub.request('keyboard', { running: true });
+    await trigger.locator('.record-key').click();
+    await until('the recording', async () => (await trigger.locator('.record-key').textContent()) === 'Recording...');
+    // The recording subscribes just after the page's call arrives; press until it answers.
+    await until('the recorded key', async () => {
+      await hub.request('press_key', { key_code: 38, key_name: 'a' });
+      return (await trigger.locator('.recorded-key').textContent()) === 'a (38)';
+    });
+  });
+});
