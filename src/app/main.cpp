@@ -19,6 +19,7 @@
 #include "util/process_exit.h"
 #include "views/catalog_views.h"
 #include "views/pack_views.h"
+#include "views/rule_pages.h"
 #include "views/sticker_export_views.h"
 #include "web/web_host.h"
 
@@ -53,6 +54,7 @@ int main()
         // The local web server's port is chosen first, by binding it, and held.
         web::WebHostConfig web_config = web::WebHostConfig::defaults();
         web_config.views.merge(views::pack_views());
+        web_config.views.merge(views::rule_page_views());
         web_config.views.merge(views::sticker_export_views());
         web_config.views.merge(views::catalog_views());
         web_config.views.merge(lan::phone_views());
