@@ -19,6 +19,7 @@
 #include "data/rule_record.h"
 #include "devices/device_manager.h"
 #include "events/event_bus.h"
+#include "events/event_type.h"
 #include "fakes/fake_key_hook.h"
 #include "keyboard/keyboard_manager.h"
 #include "rules/action_executor.h"
@@ -32,6 +33,7 @@
 #include "views/rule_pages.h"
 
 #include "browser/host_extension.h"
+#include "browser/host_states.h"
 
 namespace corvanta::browser_host {
 namespace {
@@ -72,7 +74,7 @@ void setup(HostEnv& env)
 {
     auto host = std::make_shared<RuleEditorHost>();
     host->keyboard = std::make_shared<keyboard::KeyboardManager>(env.bus, host->hook);
-    host->states = std::make_shared<states::StateManager>(env.bus);
+    host->states = host_state_manager(env.bus);
     auto evaluator = std::make_shared<rules::ConditionEvaluator>(
         rules::ConditionEvaluator::Sources{.device_manager = &env.devices, .state_manager = host->states.get()});
     auto executor = std::make_shared<rules::ActionExecutor>(env.devices, std::make_shared<HostActions>(host->states),
@@ -93,17 +95,21 @@ void setup(HostEnv& env)
         },
     });
     env.services.states = ui::state_calls(host->states);
-    for (auto& [name, view] : views::rule_page_views())
-        env.views[name] = view;
+    env.views.merge(views::rule_page_views());
     g_host = host;
 }
 
+// Another extension may have removed the rows already: the rules manager
+// forgets every rule it lists as well.
 void forget_rules()
 {
     for (const auto& row : data::Rule::all()) {
         g_host->rules->delete_rule(row.id);
         row.remove();
     }
+    for (const auto type : events::ALL_EVENT_TYPES)
+        for (const auto& rule : g_host->rules->listed_rules(type))
+            g_host->rules->delete_rule(rule->id());
 }
 
 std::optional<std::string> op(const std::string& name, const Value& request)

@@ -83,8 +83,8 @@ describe('rule editor', () => {
     const change = page.locator('.action').nth(1);
     await choose(change.locator('.state-select'), stateId);
     await change.locator('.value-input').fill('3');
-    await screenshot(page, 'rule-editor-built');
     await saveAndWait(page);
+    await screenshot(page, 'rule-editor-built');
     assert.match(page.url(), /\/rules\/[0-9a-f-]{36}\/edit$/);
 
     // The device event runs the rule: both actions arrive after the wait.
