@@ -153,6 +153,16 @@ describe('rule editor', () => {
     }
   });
 
+  test('in German the page and its script speak German', async () => {
+    await suite.hub.settings({ language: 'de' });
+    const { page } = await editor();
+    await page.locator('[data-add-trigger="device"]').click();
+    assert.equal(await page.locator('.trigger .kind').textContent(), 'Gerät');
+    assert.equal(await page.locator('.trigger .remove').textContent(), 'Auslöser entfernen');
+    await page.locator('#save-rule').click();
+    assert.equal(await page.locator('#rule-error').textContent(), 'Regelname ist erforderlich');
+  });
+
   test('key recording shows the refusal, then the recorded key', async () => {
     const hub = suite.hub;
     const { page } = await editor();

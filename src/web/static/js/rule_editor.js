@@ -205,9 +205,11 @@
     } catch {
       page.notify(T('Failed to load image files'), 'error');
     }
-    return choiceSelect(images.map((image) => [image.id, image.name]), action.parameters[parameter.name],
+    const select = choiceSelect(images.map((image) => [image.id, image.name]), action.parameters[parameter.name],
       (value) => { action.parameters[parameter.name] = value; },
       { missingText: T('Missing image'), className: 'image-select' });
+    select.options[0].textContent = T('Select Image File');
+    return select;
   };
 
   const parameterInput = async (action, parameter) => {
