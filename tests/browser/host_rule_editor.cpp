@@ -9,6 +9,7 @@
 //   {"op": "add_state", "name": text, "state_type": "bool" | "int" | "str", "default": value}
 //                                                        a state (kept when one has the name); replies its id
 //   {"op": "state_value", "name": text}                  the state's value as JSON text
+//   {"op": "rule_json", "name": text}                    the stored rule's events, conditions and actions
 // Every fixture op stops the keyboard manager and forgets the stored rules, in
 // the database and the rules manager.
 #include <memory>
@@ -139,6 +140,15 @@ std::optional<std::string> op(const std::string& name, const Value& request)
         if (!state)
             throw std::invalid_argument("no such state");
         return util::dump_json(state->value, {.compact = true});
+    }
+    if (name == "rule_json") {
+        for (const auto& row : data::Rule::all()) {
+            if (row.name != request.at("name").get<std::string>())
+                continue;
+            return util::dump_json(Value{{"events", row.events.value_or(Value())},
+                {"conditions", row.conditions}, {"actions", row.actions.value_or(Value())}});
+        }
+        throw std::invalid_argument("no such rule");
     }
     return std::nullopt;
 }

@@ -8,8 +8,14 @@ import { describe, test } from 'node:test';
 import { FIXTURE } from './fixture.mjs';
 import { hubSuite, screenshot } from './harness.mjs';
 
+// The rooms whose properties rules may use.
+const ROOM_CHOICES = [{
+  id: 'r-living', name: 'Living room',
+  properties: [{ key: 'temperature', state_id: 's-temp', type: 'float', label_key: 'Temperature', unit: '°C', available: true }],
+}];
+
 const suite = hubSuite({
-  fixture: FIXTURE,
+  fixture: { replies: { ...FIXTURE.replies, list_rooms_for_rules: ROOM_CHOICES } },
   settings: { language: 'en', app_theme: 'light', hue_enabled: true, awair_enabled: true, divoom_enabled: false },
 });
 
@@ -27,6 +33,19 @@ async function choose(select, value) {
 
 // The value of a control once it holds one (pickers fill in after look-ups).
 const settled = (locator) => until('a filled control', () => locator.inputValue({ timeout: 1000 }).catch(() => ''));
+
+// What a control or a text shows once the pickers have filled in: the value
+// of an input or select, else the text; polls until it is `expected` or 5 s pass.
+async function shownValue(locator, expected) {
+  let last = 'nothing';
+  await until(`${locator}`, async () => {
+    last = await locator.first()
+      .evaluate((n) => (n instanceof HTMLInputElement || n instanceof HTMLSelectElement ? n.value : n.textContent), null, { timeout: 1000 })
+      .catch(() => 'nothing');
+    return last === expected;
+  }, 5000).catch(() => {});
+  return last;
+}
 
 async function until(what, probe, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
@@ -125,6 +144,79 @@ describe('rule editor', () => {
     assert.equal(await settled(second.locator('.value-input')), '3');
     await screenshot(p, 'rule-editor-reopened');
     assert.deepEqual([...errors, ...reopened.errors], []);
+  });
+
+  test('a stored rule of every kind opens showing its fields and saves back unchanged', async () => {
+    const hub = suite.hub;
+    const mode = await hub.request('add_state', { name: 'Mode', state_type: 'int', default: 0 });
+    const delay = (seconds) => ({ type: 'delay', seconds });
+    const stored = {
+      name: 'Everything', description: '', group: '', is_enabled: false,
+      events: [
+        { type: 'light', device_id: 'hue', item_id: 'light-1', is_on: true },
+        { type: 'time', year: '*', month: '*', day: '*', hour: [7, 19], minute: [30], day_of_week: [6, 7] },
+        { type: 'key_press', key_code: 38, key_name: 'a' },
+        { type: 'state_changed', state_id: mode },
+        { type: 'room_property_changed', room_id: 'r-living', property_key: 'temperature' },
+      ],
+      conditions: [
+        [
+          { operator: 'greater_than', type: 'device', device_id: 'hue', item_id: 'light-1', attribute: 'brightness', value: 50 },
+          { operator: 'equals', type: 'time', year: '*', month: '*', day: '*', hour: 7, minute: '*', day_of_week: 6 },
+        ],
+        [
+          { operator: 'less_than', type: 'state', state_id: mode, value: 5 },
+          { operator: 'greater_than', type: 'room_property', room_id: 'r-living', property_key: 'temperature', value: 24.5 },
+          { operator: 'not_equals', type: 'event', event_path: 'color_xy.x', value: 0.3 },
+          delay(30),
+        ],
+      ],
+      actions: [
+        { conditions: [[delay(5)]], type: 'device_action', device_id: 'hue', item_id: 'light-1', method: 'set_brightness', parameters: { brightness: 35 } },
+        { conditions: [], type: 'audio', file_ids: ['sound-a', 'sound-b'], playback_mode: 'random' },
+        { conditions: [], type: 'set_state', state_id: mode, op: 'increment', value: null, amount: 2 },
+        { conditions: [], type: 'notification', message: 'Hello', notification_type: 'info' },
+      ],
+    };
+    const { page: seeder } = await editor();
+    const saved = await seeder.evaluate((data) => window.hubPage.call('save_rule', data), stored);
+    assert.equal(saved.success, true, JSON.stringify(saved));
+    const before = JSON.parse(await hub.request('rule_json', { name: 'Everything' }));
+
+    const { page, errors } = await editor(`/rules/${saved.rule_id}/edit`);
+    const trigger = (n) => page.locator('.trigger').nth(n);
+    const group = (n) => page.locator('#conditions .condition-group').nth(n);
+    const action = (n) => page.locator('.action').nth(n);
+    const shown = [
+      [trigger(0).locator('.attribute-select'), 'is_on'],
+      [trigger(1).locator('.time-hour'), '7, 19'],
+      [trigger(1).locator('.time-minute'), '30'],
+      [trigger(2).locator('.recorded-key'), 'a (38)'],
+      [trigger(3).locator('.state-select'), mode],
+      [trigger(4).locator('.property-select'), 'temperature'],
+      [group(0).locator('.attribute-select'), 'brightness'],
+      [group(0).locator('.operator').first(), 'greater_than'],
+      [group(0).locator('.value-input'), '50'],
+      [group(0).locator('.time-hour'), '7'],
+      [group(0).locator('.time-day_of_week'), '6'],
+      [group(1).locator('.condition[data-type="state"] .value-input'), '5'],
+      [group(1).locator('.condition[data-type="room_property"] .value-input'), '24.5'],
+      [group(1).locator('.event-path'), 'color_xy.x'],
+      [group(1).locator('.delay-seconds'), '30'],
+      [action(0).locator('.action-conditions .delay-seconds'), '5'],
+      [action(1).locator('.playback-mode'), 'random'],
+      [action(2).locator('.state-op'), 'increment'],
+      [action(2).locator('.value-input'), '2'],
+      [action(3).locator('.notification-message'), 'Hello'],
+    ];
+    for (const [locator, expected] of shown) assert.equal(await shownValue(locator, expected), expected, `${locator}`);
+    assert.deepEqual(await trigger(1).locator('.weekday input:checked').evaluateAll((boxes) => boxes.map((b) => b.value)), ['6', '7']);
+    assert.equal(await action(1).locator('.sound-list li').count(), 2);
+    assert.equal(await page.locator('#rule-enabled').isChecked(), false);
+
+    await saveAndWait(page);
+    assert.deepEqual(JSON.parse(await hub.request('rule_json', { name: 'Everything' })), before);
+    assert.deepEqual(errors, []);
   });
 
   test('save refusals name what is missing', async () => {

@@ -69,6 +69,8 @@
         else trigger[id] = initial;
       },
       allowAny: true,
+      // Only items whose changes are published as events can trigger.
+      itemFilter: (item) => Boolean(item.event_type) || item.id === trigger.item_id,
       itemChanged: (item) => { trigger.type = item && item.event_type ? item.event_type : ''; },
       valueSlot: (descriptor) => {
         const id = descriptor ? descriptor.id : attributeOf(null);

@@ -68,8 +68,8 @@
     actionItems: (deviceId) => once(`ai/${deviceId}`, () => page.call('get_action_items', deviceId)),
     states: () => once('states', () => page.call('list_states')),
     rooms: () => once('rooms', () => page.call('list_rooms_for_rules')),
-    sounds: () => once('sounds', () => fetchList('/audio_files/json')),
-    images: () => once('images', () => fetchList('/image_files/json')),
+    sounds: () => once('sounds', () => fetchList(document.querySelector('[data-sounds-url]').dataset.soundsUrl)),
+    images: () => once('images', () => fetchList(document.querySelector('[data-images-url]').dataset.imagesUrl)),
   };
 
   // --- Values -------------------------------------------------------------------
@@ -81,7 +81,7 @@
     if (descriptor.type === 'selection') spec.options = (descriptor.options || []).map((o) => [o.id, o.name]);
     return spec;
   };
-  const fromStateType = (stateType) => ({ type: stateType === 'bool' ? 'bool' : stateType === 'int' ? 'int' : 'str' });
+  const fromStateType = (stateType) => ({ type: ['bool', 'int', 'float'].includes(stateType) ? stateType : 'str' });
 
   // Text typed where any JSON value fits: JSON when it reads as JSON
   // (numbers, true, false, null, quoted text), otherwise the text itself.
@@ -137,16 +137,17 @@
 
   // --- Device → item → attribute -------------------------------------------------
   // Fills `box` with the pickers of a watched device value. `object` holds
-  // device_id and item_id; attribute(item) and onAttribute(descriptor) read
-  // and set the chosen attribute; `valueSlot(descriptor)` builds the rest.
-  const devicePicker = (box, object, { attributeOf, setAttribute, allowAny, itemChanged, valueSlot }) => {
+  // device_id and item_id; attributeOf(item) and setAttribute(id, descriptor)
+  // read and set the chosen attribute; `valueSlot(descriptor)` builds the
+  // rest; `itemFilter` picks the items offered.
+  const devicePicker = (box, object, { attributeOf, setAttribute, allowAny, itemChanged, valueSlot, itemFilter = () => true }) => {
     const render = async () => {
       box.replaceChildren(el('span', { className: 'hint', text: '…' }));
       let devices = [];
       let items = [];
       try {
         devices = await lookups.triggerDevices();
-        if (object.device_id) items = await lookups.triggerItems(object.device_id);
+        if (object.device_id) items = (await lookups.triggerItems(object.device_id)).filter(itemFilter);
       } catch (error) {
         page.showError(error);
       }
