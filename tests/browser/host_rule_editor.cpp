@@ -1,5 +1,6 @@
 // The rule editor page in the browser host: the rule pages' views, the real
-// rule editor group saving to the host's database and a real rules manager
+// rule editor group (for the editor's own calls) saving to the host's
+// database and a real rules manager
 // (condition evaluator and action executor over the host's fake devices),
 // the real states group, and a keyboard manager on a fake key hook.
 //
@@ -61,6 +62,45 @@ private:
     std::shared_ptr<states::StateManager> m_states;
 };
 
+// The editor's calls go to the real group; the rule list's follow-up calls,
+// the pack export and the update start stay with the recording fake that the
+// other pages' tests read.
+class EditorCalls final : public ui::RuleEditorCalls {
+public:
+    EditorCalls(std::shared_ptr<ui::RuleEditorCalls> real, std::shared_ptr<ui::RuleEditorCalls> fake)
+        : m_real(std::move(real))
+        , m_fake(std::move(fake))
+    {
+    }
+    Value key_recording(const Value& timeout) override { return m_real->key_recording(timeout); }
+    Value get_trigger_devices() override { return m_real->get_trigger_devices(); }
+    Value get_action_devices() override { return m_real->get_action_devices(); }
+    Value get_trigger_items(const Value& device_id) override { return m_real->get_trigger_items(device_id); }
+    Value get_action_items(const Value& device_id) override { return m_real->get_action_items(device_id); }
+    Value get_item_triggers(const Value& device_id, const Value& item_id) override
+    {
+        return m_real->get_item_triggers(device_id, item_id);
+    }
+    Value get_item_commands(const Value& device_id, const Value& item_id) override
+    {
+        return m_real->get_item_commands(device_id, item_id);
+    }
+    Value save_rule(const Value& rule_data) override { return m_real->save_rule(rule_data); }
+    Value test_rule_actions(const Value& rule_id) override { return m_real->test_rule_actions(rule_id); }
+    Value delete_rule(const Value& rule_id) override { return m_fake->delete_rule(rule_id); }
+    Value copy_rule(const Value& rule_id) override { return m_fake->copy_rule(rule_id); }
+    Value toggle_rule(const Value& rule_id, const Value& enable) override { return m_fake->toggle_rule(rule_id, enable); }
+    Value export_rules_pack() override { return m_fake->export_rules_pack(); }
+    Value run_update(const Value& installer_url, const Value& filename) override
+    {
+        return m_fake->run_update(installer_url, filename);
+    }
+
+private:
+    std::shared_ptr<ui::RuleEditorCalls> m_real;
+    std::shared_ptr<ui::RuleEditorCalls> m_fake;
+};
+
 // What the extension keeps for the life of the host process.
 struct RuleEditorHost {
     std::shared_ptr<testing::FakeKeyHook> hook = std::make_shared<testing::FakeKeyHook>();
@@ -84,17 +124,19 @@ void setup(HostEnv& env)
         env.bus, rules::RulesManager::Parts{.condition_evaluator = evaluator, .action_executor = executor});
 
     std::weak_ptr<rules::RulesManager> rules = host->rules;
-    env.services.rule_editor = ui::rule_editor_calls(ui::RuleEditorParts{
+    auto real = ui::rule_editor_calls(ui::RuleEditorParts{
         .device_manager = env.devices,
         .keyboard_manager = *host->keyboard,
         .event_bus = env.bus,
         .rules_manager = [rules] { return rules.lock(); },
         .main_window = [] { return std::optional<ui::DialogParent>(); },
-        .build_pack_bytes = []() -> std::string { throw std::runtime_error("no rules packs in the browser tests"); },
-        .run_app_update = [](const std::string&, const std::string&) {
-            return Value{{"success", false}, {"error", "no updates in the browser tests"}};
+        // Never reached: these calls go to the fake (EditorCalls).
+        .build_pack_bytes = []() -> std::string { throw std::logic_error("pack export goes to the fake group"); },
+        .run_app_update = [](const std::string&, const std::string&) -> Value {
+            throw std::logic_error("update start goes to the fake group");
         },
     });
+    env.services.rule_editor = std::make_shared<EditorCalls>(std::move(real), env.services.rule_editor);
     env.services.states = ui::state_calls(host->states);
     env.views.merge(views::rule_page_views());
     g_host = host;

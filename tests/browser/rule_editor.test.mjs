@@ -143,6 +143,10 @@ describe('rule editor', () => {
     assert.equal(await second.locator('.state-op').inputValue(), 'set');
     assert.equal(await settled(second.locator('.value-input')), '3');
     await screenshot(p, 'rule-editor-reopened');
+
+    // Testing runs the actions at once, and the page tells how they went.
+    await p.locator('#test-actions').click();
+    await p.locator('.notice-success', { hasText: 'Action test result: Passed' }).waitFor();
     assert.deepEqual([...errors, ...reopened.errors], []);
   });
 

@@ -99,8 +99,8 @@ describe('page shell', () => {
       const withToken = await window.hubPage.fetchWithCsrf(url, { method: 'POST' });
       return [plain.status, withToken.status];
     });
-    // With the token the request reaches the route (whose view is not built yet).
-    assert.deepEqual(statuses, [403, 501]);
+    // With the token the request reaches the route's view, which knows no such rule.
+    assert.deepEqual(statuses, [403, 404]);
   });
 
   test('QR codes are drawn module by module with a quiet zone', async () => {
