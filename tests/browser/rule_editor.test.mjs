@@ -128,6 +128,7 @@ describe('rule editor', () => {
     assert.equal(await settled(shown.locator('.item-select')), 'light-1');
     assert.equal(await settled(shown.locator('.attribute-select')), 'is_on');
     assert.equal(await settled(shown.locator('select.value-input')), 'true');
+    assert.equal(await shown.locator('.picker-note').textContent(), 'Fires when Ceiling changes');
     const conditions = p.locator('#conditions .condition');
     assert.deepEqual(await conditions.evaluateAll((nodes) => nodes.map((node) => node.dataset.type)), ['event', 'delay']);
     assert.equal(await p.locator('#conditions .event-path').inputValue(), 'is_on');

@@ -72,6 +72,8 @@
       // Only items whose changes are published as events can trigger.
       itemFilter: (item) => Boolean(item.event_type) || item.id === trigger.item_id,
       itemChanged: (item) => { trigger.type = item && item.event_type ? item.event_type : ''; },
+      // Every change of the item fires the rule; "Only if" narrows it down.
+      note: (item) => page.format(T('Fires when {name} changes'), { name: item.name }),
       valueSlot: (descriptor) => {
         const id = descriptor ? descriptor.id : attributeOf(null);
         const current = trigger.type === 'switch' ? (trigger.last_event || {}).press_type : trigger[id];

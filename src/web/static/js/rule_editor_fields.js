@@ -139,8 +139,8 @@
   // Fills `box` with the pickers of a watched device value. `object` holds
   // device_id and item_id; attributeOf(item) and setAttribute(id, descriptor)
   // read and set the chosen attribute; `valueSlot(descriptor)` builds the
-  // rest; `itemFilter` picks the items offered.
-  const devicePicker = (box, object, { attributeOf, setAttribute, allowAny, itemChanged, valueSlot, itemFilter = () => true }) => {
+  // rest; `itemFilter` picks the items offered; `note(item)` is a hint below.
+  const devicePicker = (box, object, { attributeOf, setAttribute, allowAny, itemChanged, valueSlot, itemFilter = () => true, note }) => {
     const render = async () => {
       box.replaceChildren(el('span', { className: 'hint', text: '…' }));
       let devices = [];
@@ -181,6 +181,7 @@
         parts.push(labelled(T('Attribute'), select));
       }
       if (item && (descriptor || current)) parts.push(...valueSlot(descriptor));
+      if (item && note) parts.push(el('p', { className: 'hint picker-note', text: note(item) }));
       box.replaceChildren(...parts);
     };
     render();
