@@ -149,11 +149,15 @@ TemplateValue rule_row(const data::Rule& rule, const std::set<std::string>& room
     TemplateValue row = TemplateValue::object();
     row.set("id", rule.id);
     row.set("name", rule.name);
-    row.set("description", rule.description);
-    row.set("group", rule.group);
+    // Empty texts are left out: a section over an empty text would still show.
+    if (!rule.description.empty())
+        row.set("description", rule.description);
+    if (!rule.group.empty())
+        row.set("group", rule.group);
     row.set("is_enabled", rule.is_enabled);
     row.set("execution_count", std::to_string(rule.execution_count));
-    row.set("last_executed", rule.last_executed ? rule.last_executed->isoformat(' ') : std::string());
+    if (rule.last_executed)
+        row.set("last_executed", rule.last_executed->isoformat(' '));
     row.set("device_ref_ids", text_list(notes.device_ref_ids));
     row.set("awair_sensor_item_ids", text_list(notes.awair_sensor_item_ids));
     row.set("uses_keyboard", notes.uses_keyboard);

@@ -277,8 +277,9 @@ TEST_F(RulePagesTest, list_page_shows_rules_newest_first_with_their_missing_refe
                      "data-uses=\"keyboard\"", "data-uses=\"audio\"", "data-state-ids=\"" + mode.id + "\"",
                      "data-room-properties=\"" + MISSING_ID + ":humidity\"", "<span class=\"state-name\">Mode</span>",
                      "data-state-id=\"" + room_state.id + "\" data-key=\"temperature\"",
-                     "/rules/" + newer.id + "/toggle", "/static/js/rule_list.js"},
-                 {"Older <b>rule", "data-kind=\"state\"", "<option value=\"Rooms only\">",
+                     "/rules/" + newer.id + "/toggle", "/static/js/rule_list.js",
+                     "<span class=\"badge rule-group\">Evening</span>"},
+                 {"Older <b>rule", "data-kind=\"state\"", "<span class=\"badge rule-group\"></span>", "Last run", "<option value=\"Rooms only\">",
                      "<span class=\"state-name\">Kitchen temperature</span>"}},
              {"de", {"data-kind=\"audio\">Audio fehlt</span>", "data-kind=\"room\">Raum fehlt</span>"}, {}},
          }) {

@@ -352,10 +352,12 @@
     const state = states.find((candidate) => candidate.id === event.state_id);
     if (state) {
       state.value = event.value;
-      // An open edit form keeps what the user typed; only the value changes.
+      // Only the shown value changes, so whatever the user is typing stays.
       const row = stateList.querySelector(`.state-row[data-state-id="${CSS.escape(state.id)}"]`);
-      if (row && editing === state.id) row.querySelector('.state-value').textContent = formatValue(state.value);
-      else render();
+      if (!row) return render();
+      row.querySelector('.state-value').textContent = formatValue(state.value);
+      const toggle = row.querySelector('.state-switch');
+      if (toggle) toggle.setAttribute('aria-checked', state.value ? 'true' : 'false');
     } else if (page.hasApi() && !document.querySelector(`.room-state[data-state-id="${CSS.escape(event.state_id)}"]`)) {
       refresh();
     }
