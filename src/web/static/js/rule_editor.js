@@ -221,10 +221,10 @@
     if (!(parameter.name in action.parameters) && parameter.current_value !== undefined) {
       action.parameters[parameter.name] = parameter.current_value;
     }
-    const spec = parameter.options
+    const shape = parameter.options
       ? { type: 'selection', options: parameter.options.map((o) => [o.value, o.display_name || o.value]) }
       : { ...parameter, type: parameter.type === 'int' ? 'int' : 'str' };
-    return F.valueInput(spec, action.parameters[parameter.name], (value) => { action.parameters[parameter.name] = value; });
+    return F.valueInput(shape, action.parameters[parameter.name], (value) => { action.parameters[parameter.name] = value; });
   };
 
   const deviceAction = (action) => {

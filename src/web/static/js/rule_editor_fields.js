@@ -77,9 +77,9 @@
   // "str" | "any", options: [[value, label]], true_name, false_name, min, max, step}.
   const fromDescriptor = (descriptor) => {
     if (!descriptor) return { type: 'any' };
-    const spec = { ...descriptor };
-    if (descriptor.type === 'selection') spec.options = (descriptor.options || []).map((o) => [o.id, o.name]);
-    return spec;
+    const shape = { ...descriptor };
+    if (descriptor.type === 'selection') shape.options = (descriptor.options || []).map((o) => [o.id, o.name]);
+    return shape;
   };
   const fromStateType = (stateType) => ({ type: ['bool', 'int', 'float'].includes(stateType) ? stateType : 'str' });
 
@@ -94,35 +94,35 @@
   };
   const anyText = (value) => (typeof value === 'string' ? value : value === undefined ? '' : JSON.stringify(value));
 
-  const valueInput = (spec, current, onChange) => {
-    if (spec.type === 'bool') {
-      const select = choiceSelect([['true', spec.true_name || T('True')], ['false', spec.false_name || T('False')]],
+  const valueInput = (shape, current, onChange) => {
+    if (shape.type === 'bool') {
+      const select = choiceSelect([['true', shape.true_name || T('True')], ['false', shape.false_name || T('False')]],
         current === true ? 'true' : current === false ? 'false' : '', (value) => onChange(value === '' ? null : value === 'true'));
       select.classList.add('value-input');
       return select;
     }
-    if (spec.type === 'selection') {
-      const select = choiceSelect(spec.options || [], current, (value) => onChange(value));
+    if (shape.type === 'selection') {
+      const select = choiceSelect(shape.options || [], current, (value) => onChange(value));
       select.classList.add('value-input');
       return select;
     }
-    if (spec.type === 'int' || spec.type === 'float') {
+    if (shape.type === 'int' || shape.type === 'float') {
       const input = el('input', {
-        type: 'number', className: 'value-input', min: spec.min, max: spec.max,
-        step: spec.step ?? (spec.type === 'int' ? 1 : 'any'),
+        type: 'number', className: 'value-input', min: shape.min, max: shape.max,
+        step: shape.step ?? (shape.type === 'int' ? 1 : 'any'),
       });
       input.value = typeof current === 'number' ? String(current) : '';
       input.addEventListener('input', () => {
         if (input.value === '') return onChange(null);
         const number = Number(input.value);
-        onChange(spec.type === 'int' ? Math.trunc(number) : number);
+        onChange(shape.type === 'int' ? Math.trunc(number) : number);
       });
-      const unit = spec.unit ? el('span', { className: 'unit', text: spec.unit }) : null;
+      const unit = shape.unit ? el('span', { className: 'unit', text: shape.unit }) : null;
       return unit ? el('span', { className: 'value-with-unit' }, input, unit) : input;
     }
     const input = el('input', { type: 'text', className: 'value-input' });
-    input.value = spec.type === 'str' ? (current ?? '') : anyText(current);
-    input.addEventListener('input', () => onChange(spec.type === 'str' ? input.value : anyValue(input.value)));
+    input.value = shape.type === 'str' ? (current ?? '') : anyText(current);
+    input.addEventListener('input', () => onChange(shape.type === 'str' ? input.value : anyValue(input.value)));
     return input;
   };
 
