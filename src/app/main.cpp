@@ -18,7 +18,9 @@
 #include "util/named_thread.h"
 #include "util/process_exit.h"
 #include "views/catalog_views.h"
+#include "views/hue_search_views.h"
 #include "views/pack_views.h"
+#include "views/settings_views.h"
 #include "views/sticker_export_views.h"
 #include "web/web_host.h"
 
@@ -55,6 +57,8 @@ int main()
         web_config.views.merge(views::pack_views());
         web_config.views.merge(views::sticker_export_views());
         web_config.views.merge(views::catalog_views());
+        web_config.views.merge(views::settings_views(web_config.settings));
+        web_config.views.merge(views::hue_search_views());
         web_config.views.merge(lan::phone_views());
         web_config.ensure_firewall = lan::ensure_firewall_for_web_host;
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));

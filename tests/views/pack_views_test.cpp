@@ -21,16 +21,12 @@ protected:
     {
         testing::ViewsTest::SetUp();
         m_clock = std::make_shared<testing::FakeClock>(util::Timestamp::from_civil({2025, 3, 1, 17, 45, 2, 0, 0}));
-        m_host = std::make_unique<web::WebHost>(
-            testing::loopback_host_config(m_media, pack_views(PackViewConfig{.clock = m_clock, .settings = m_settings})));
-        m_host->start();
-        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_host->port());
-        m_client->set_read_timeout(30, 0);
+        m_server.start(m_media, pack_views(PackViewConfig{.clock = m_clock, .settings = m_settings}));
+        m_client = m_server.client.get();
     }
     void TearDown() override
     {
-        m_client.reset();
-        m_host.reset();
+        m_server.stop();
         testing::ViewsTest::TearDown();
     }
 
@@ -46,8 +42,8 @@ protected:
     }
 
     std::shared_ptr<testing::FakeClock> m_clock;
-    std::unique_ptr<web::WebHost> m_host;
-    std::unique_ptr<httplib::Client> m_client;
+    testing::LoopbackServer m_server;
+    httplib::Client* m_client = nullptr;
     std::string m_token = web::mint_csrf_token();
 };
 
