@@ -39,6 +39,8 @@ web::Response render_settings(web::Request& request, const Shared& shared, const
     context.set("form", form.fieldsets_context());
     context.set("website_url", core::WEBSITE_URL());
     context.set("incomplete_initial_settings", !stored.has_completed_initial_settings);
+    // The form posts the token itself; the layout's copy is for scripts.
+    context.set("csrf_token", request.csrf_token());
     return shared.renderer->render(request, "settings_overview.html", N_("Settings"), std::move(context));
 }
 

@@ -108,6 +108,26 @@ TEST_F(SettingsViewsTest, first_visit_shows_the_form_on_defaults_with_the_first_
     EXPECT_FALSE(AppSettings::load().has_completed_initial_settings);
 }
 
+TEST_F(SettingsViewsTest, the_form_carries_the_forgery_token_its_save_needs)
+{
+    auto page = m_client->Get("/settings_overview");
+    ASSERT_TRUE(page);
+    const std::string field = "name=\"csrfmiddlewaretoken\" value=\"";
+    const auto at = page->body.find(field);
+    ASSERT_NE(at, std::string::npos);
+    const std::string token = page->body.substr(at + field.size(), page->body.find('"', at + field.size()) - at - field.size());
+    ASSERT_FALSE(token.empty());
+    std::string cookie = page->get_header_value("Set-Cookie");
+    cookie = cookie.substr(0, cookie.find(';'));
+
+    httplib::Params fields = valid_fields(true);
+    fields.emplace(web::CSRF_FORM_FIELD, token);
+    auto saved = m_client->Post("/settings_overview", {{"Cookie", cookie}}, fields);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 302);
+    EXPECT_EQ(lines().size(), 1u);
+}
+
 TEST_F(SettingsViewsTest, any_method_but_post_shows_the_stored_record_without_saving)
 {
     AppSettings stored = AppSettings::load();
