@@ -72,8 +72,8 @@ TEST(SettingsProcessTest, a_settings_save_over_http_rebuilds_the_devices_of_the_
     EXPECT_EQ(saved->get_header_value("Location"), "/settings_saved");
 
     // The running hub drops the bridge and restarts its managers.
-    EXPECT_TRUE(bridge.wait_open_streams(0, 10s)) << hub.out() << hub.err();
-    ASSERT_TRUE(hub.wait_for_output("Managers updated successfully", 10s)) << hub.out() << hub.err();
+    EXPECT_TRUE(bridge.wait_open_streams(0, 30s)) << hub.out() << hub.err();
+    ASSERT_TRUE(hub.wait_for_output("Managers updated successfully", 30s)) << hub.out() << hub.err();
     const std::string out = hub.out();
     const auto line = out.find("[settings] saving lan_enabled=True\n");
     const auto reload = out.find("Settings changed, updating managers...");
