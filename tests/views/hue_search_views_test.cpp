@@ -3,7 +3,7 @@
 
 #include "data/app_settings.h"
 #include "fakes/fake_hue_bridge.h"
-#include "loopback_host.h"
+#include "loopback_views_test.h"
 #include "views/hue_search_views.h"
 #include "views_fixture.h"
 #include "web/csrf.h"
@@ -80,17 +80,12 @@ TEST(FormatRetryAfter, splits_whole_seconds_and_refuses_other_text)
 
 // Both views on a real listener on 127.0.0.1; the cloud discovery and the
 // bridge are fake bridges there.
-class HueSearchViewsTest : public testing::ViewsTest {
+class HueSearchViewsTest : public testing::LoopbackViewsTest {
 protected:
     void SetUp() override
     {
-        testing::ViewsTest::SetUp();
+        testing::LoopbackViewsTest::SetUp();
         start(m_bridge.port());
-    }
-    void TearDown() override
-    {
-        m_server.stop();
-        testing::ViewsTest::TearDown();
     }
 
     // (Re)starts the listener; key requests go to `bridge_port`.
@@ -100,15 +95,9 @@ protected:
         config.discovery.endpoint = net::make_url("http", m_cloud.address(), {});
         config.discovery.allow_port = true;
         config.bridge_port = bridge_port;
-        m_server.start(m_media, hue_search_views(config));
-        m_client = m_server.client.get();
+        serve(hue_search_views(config));
     }
 
-    httplib::Headers headers(const std::string& language = "en") const
-    {
-        return {{"Cookie", std::string(web::CSRF_COOKIE_NAME) + "=" + m_token}, {"X-CSRFToken", m_token},
-            {"Accept-Language", language}};
-    }
     httplib::Result ask_key(const std::string& body, const std::string& language = "en")
     {
         return m_client->Post("/api/search_for_hue_api_key", headers(language), body, "application/json");
@@ -124,9 +113,6 @@ protected:
 
     FakeHueBridge m_cloud{plain_http()};
     FakeHueBridge m_bridge{plain_http()};
-    testing::LoopbackServer m_server;
-    httplib::Client* m_client = nullptr;
-    std::string m_token = web::mint_csrf_token();
 };
 
 TEST_F(HueSearchViewsTest, discovery_outcomes_become_statuses_and_messages)
@@ -209,11 +195,7 @@ TEST_F(HueSearchViewsTest, key_request_only_by_post)
 {
     for (const char* method : {"GET", "PUT", "DELETE"}) {
         SCOPED_TRACE(method);
-        httplib::Request request;
-        request.method = method;
-        request.path = "/api/search_for_hue_api_key";
-        request.headers = headers();
-        auto reply = m_client->send(request);
+        auto reply = send_with_method(method, "/api/search_for_hue_api_key");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 405);
         EXPECT_EQ(json(reply->body), (Value{{"success", false}, {"error", "Method not allowed"}}));

@@ -1,10 +1,7 @@
 #pragma once
 // A web host configuration for view tests: the UI listener on a free port of
 // 127.0.0.1, LAN access off, no console or access log, the given views.
-#include <httplib.h>
-
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,26 +24,5 @@ inline web::WebHostConfig loopback_host_config(const std::filesystem::path& medi
     config.views = std::move(views);
     return config;
 }
-
-// A started host with `views` and a client of it; start() again replaces both,
-// stop() ends them (the client first).
-struct LoopbackServer {
-    std::unique_ptr<web::WebHost> host;
-    std::unique_ptr<httplib::Client> client;
-
-    void start(const std::filesystem::path& media_root, web::ViewMap views)
-    {
-        stop();
-        host = std::make_unique<web::WebHost>(loopback_host_config(media_root, std::move(views)));
-        host->start();
-        client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
-        client->set_read_timeout(30, 0);
-    }
-    void stop()
-    {
-        client.reset();
-        host.reset();
-    }
-};
 
 } // namespace corvanta::testing

@@ -8,6 +8,7 @@
 #include "data/app_settings.h"
 #include "events/event_bus.h"
 #include "loopback_host.h"
+#include "loopback_views_test.h"
 #include "views/settings_views.h"
 #include "views_fixture.h"
 #include "web/csrf.h"
@@ -26,11 +27,11 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // The settings and information pages on a real listener on 127.0.0.1, with
 // the console line recorded and a settings-changed bus that is not running,
 // so that announcements stay queued where the test can count them.
-class SettingsViewsTest : public testing::ViewsTest {
+class SettingsViewsTest : public testing::LoopbackViewsTest {
 protected:
     void SetUp() override
     {
-        testing::ViewsTest::SetUp();
+        testing::LoopbackViewsTest::SetUp();
         web::register_runtime_event_bus(m_bus);
         SettingsViewConfig config;
         config.console = [this](std::string_view line) {
@@ -41,19 +42,12 @@ protected:
         };
         config.update_check = [this] { return m_update; };
         auto settings = testing::loopback_host_config(m_media, {}).settings;
-        m_server.start(m_media, settings_views(settings, std::move(config)));
-        m_client = m_server.client.get();
+        serve(settings_views(settings, std::move(config)));
     }
     void TearDown() override
     {
-        m_server.stop();
         web::register_runtime_event_bus({});
-        testing::ViewsTest::TearDown();
-    }
-
-    httplib::Headers headers(const std::string& language = "en") const
-    {
-        return {{"Cookie", std::string(web::CSRF_COOKIE_NAME) + "=" + m_token}, {"Accept-Language", language}};
+        testing::LoopbackViewsTest::TearDown();
     }
     // A POST of `fields` with the form's forgery token.
     httplib::Result post(httplib::Params fields, const std::string& language = "en")
@@ -84,9 +78,6 @@ protected:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
     std::vector<bool> m_stored_at_console;
-    testing::LoopbackServer m_server;
-    httplib::Client* m_client = nullptr;
-    std::string m_token = web::mint_csrf_token();
 };
 
 TEST_F(SettingsViewsTest, first_visit_shows_the_form_on_defaults_with_the_first_run_banner)
@@ -136,12 +127,7 @@ TEST_F(SettingsViewsTest, any_method_but_post_shows_the_stored_record_without_sa
     stored.save();
     for (const char* method : {"GET", "PUT", "DELETE", "PATCH"}) {
         SCOPED_TRACE(method);
-        httplib::Request request;
-        request.method = method;
-        request.path = "/settings_overview";
-        request.headers = headers();
-        request.headers.emplace("X-CSRFToken", m_token);
-        auto reply = m_client->send(request);
+        auto reply = send_with_method(method, "/settings_overview");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
         EXPECT_TRUE(contains(reply->body, "value=\"10.0.0.5\""));
@@ -269,7 +255,8 @@ TEST_F(SettingsViewsTest, errors_come_in_the_request_language)
 
 TEST_F(SettingsViewsTest, a_post_without_the_forgery_token_is_refused_before_the_view)
 {
-    auto reply = m_client->Post("/settings_overview", headers(), valid_fields(true));
+    const httplib::Headers cookie_only{{"Cookie", std::string(web::CSRF_COOKIE_NAME) + "=" + m_token}};
+    auto reply = m_client->Post("/settings_overview", cookie_only, valid_fields(true));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 403);
     EXPECT_TRUE(lines().empty());
