@@ -20,6 +20,7 @@
 #include "util/process_exit.h"
 #include "views/catalog_views.h"
 #include "views/hue_search_views.h"
+#include "views/media_views.h"
 #include "views/pack_views.h"
 #include "views/rule_pages.h"
 #include "views/settings_views.h"
@@ -64,6 +65,7 @@ int main()
         web_config.views.merge(views::rule_page_views());
         web_config.views.merge(views::sticker_export_views());
         web_config.views.merge(views::catalog_views());
+        web_config.views.merge(views::media_views(web_config.settings));
         web_config.views.merge(views::settings_views(
             web_config.settings, {.update_check = [] { return cloud::get_app_update_info(); }}));
         web_config.views.merge(views::hue_search_views());
