@@ -19,6 +19,7 @@
 #include "util/process_exit.h"
 #include "views/catalog_views.h"
 #include "views/pack_views.h"
+#include "views/room_pages.h"
 #include "views/sticker_export_views.h"
 #include "web/web_host.h"
 
@@ -56,6 +57,7 @@ int main()
         web_config.views.merge(views::sticker_export_views());
         web_config.views.merge(views::catalog_views());
         web_config.views.merge(lan::phone_views());
+        web_config.views.merge(views::room_page_views(web_config.settings));
         web_config.ensure_firewall = lan::ensure_firewall_for_web_host;
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));
         // A second instance finds the LAN port taken and ends here, before it

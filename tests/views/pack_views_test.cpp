@@ -21,16 +21,12 @@ protected:
     {
         testing::ViewsTest::SetUp();
         m_clock = std::make_shared<testing::FakeClock>(util::Timestamp::from_civil({2025, 3, 1, 17, 45, 2, 0, 0}));
-        m_host = std::make_unique<web::WebHost>(
+        m_server = std::make_unique<testing::LoopbackServer>(
             testing::loopback_host_config(m_media, pack_views(PackViewConfig{.clock = m_clock, .settings = m_settings})));
-        m_host->start();
-        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_host->port());
-        m_client->set_read_timeout(30, 0);
     }
     void TearDown() override
     {
-        m_client.reset();
-        m_host.reset();
+        m_server.reset();
         testing::ViewsTest::TearDown();
     }
 
@@ -42,12 +38,11 @@ protected:
     httplib::Result upload(const std::string& field, const std::string& content, const std::string& language = "en")
     {
         const httplib::MultipartFormDataItems items{{field, content, "rules.twpack", "application/octet-stream"}};
-        return m_client->Post("/rules/import_pack", post_headers(language), items);
+        return m_server->client.Post("/rules/import_pack", post_headers(language), items);
     }
 
     std::shared_ptr<testing::FakeClock> m_clock;
-    std::unique_ptr<web::WebHost> m_host;
-    std::unique_ptr<httplib::Client> m_client;
+    std::unique_ptr<testing::LoopbackServer> m_server;
     std::string m_token = web::mint_csrf_token();
 };
 
@@ -56,8 +51,8 @@ TEST_F(PackViewsTest, download_is_the_pack_of_all_rules_named_by_utc_time)
     save_rule("R", json(R"([{"type": "time"}])"), json("[]"));
     for (const char* method : {"GET", "POST"}) {
         SCOPED_TRACE(method);
-        const auto reply = std::string(method) == "GET" ? m_client->Get("/rules/export_pack")
-                                                        : m_client->Post("/rules/export_pack", post_headers(), "", "text/plain");
+        const auto reply = std::string(method) == "GET" ? m_server->client.Get("/rules/export_pack")
+                                                        : m_server->client.Post("/rules/export_pack", post_headers(), "", "text/plain");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
         EXPECT_EQ(reply->get_header_value("Content-Type"), "application/octet-stream");
@@ -79,7 +74,7 @@ TEST_F(PackViewsTest, upload_answers_in_the_envelope)
         std::string body;
     };
     const std::vector<Case> cases{
-        {"GET", [&] { return m_client->Get("/rules/import_pack"); }, 405,
+        {"GET", [&] { return m_server->client.Get("/rules/import_pack"); }, 405,
             R"({"success": false, "error": "Method not allowed"})"},
         {"other field", [&] { return upload("file", pack); }, 400,
             R"({"success": false, "error": "No pack file uploaded"})"},
@@ -108,7 +103,7 @@ TEST_F(PackViewsTest, upload_answers_in_the_envelope)
 TEST_F(PackViewsTest, upload_without_the_forgery_token_is_refused_before_the_view)
 {
     const httplib::MultipartFormDataItems items{{"pack", pack_of(json(R"({"version": 1})")), "p.twpack", ""}};
-    const auto reply = m_client->Post("/rules/import_pack", items);
+    const auto reply = m_server->client.Post("/rules/import_pack", items);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 403);
 }

@@ -54,4 +54,11 @@ Response PageRenderer::render(
     return Response::html(200, m_engine.render("base.html", layout, translator));
 }
 
+Response PageRenderer::render_document(Request& request, std::string_view template_name, TemplateValue context) const
+{
+    const i18n::Translator translator = i18n::shipped_catalogues().translator(request.language_code);
+    context.set("language_code", request.language_code.empty() ? std::string("en") : request.language_code);
+    return Response::html(200, m_engine.render(template_name, context, translator));
+}
+
 } // namespace corvanta::web
