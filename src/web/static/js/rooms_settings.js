@@ -23,7 +23,9 @@
   const itemKey = (deviceId, itemId) => `${deviceId}/${itemId}`;
 
   // --- Edits ---------------------------------------------------------------
+  // The list says it is busy from the call until it shows the rooms again.
   const edit = async (method, args, fallback) => {
+    list.setAttribute('aria-busy', 'true');
     const reply = await act(method, args, { fallback });
     await refresh();
     return reply;
@@ -168,6 +170,8 @@
       render();
     } catch (error) {
       page.showError(error);
+    } finally {
+      list.setAttribute('aria-busy', 'false');
     }
   };
 
