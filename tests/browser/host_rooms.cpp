@@ -10,9 +10,13 @@
 //   {"op": "add_screen_rule", "name": text, "screen": screen name}
 //                                                     a stored rule that switches
 //                                                     that screen on
+//   {"op": "item_field", "device", "item", "field", "value"}
+//                                                     writes a field of a stand-in
+//                                                     device's item
 //   {"op": "stored"}                                  {"rooms", "screens", "phones"}:
 //                                                     the stored names in each
-//                                                     table's order, and the room
+//                                                     table's order; "sources": room
+//                                                     name to property sources; the
 //                                                     memberships as "room/device/item"
 #include <atomic>
 #include <memory>
@@ -24,6 +28,7 @@
 #include "data/rule_record.h"
 #include "data/virtual_screen_record.h"
 #include "devices/device_manager.h"
+#include "devices/fake_devices.h"
 #include "events/event_bus.h"
 #include "rooms/room_dependencies.h"
 #include "rooms/room_service.h"
@@ -150,6 +155,7 @@ private:
 // Built once at set-up; the host ends with _Exit, so these are never destroyed
 // while page calls may still run.
 struct Real {
+    devices::DeviceManager* devices = nullptr;
     std::unique_ptr<RoomParts> parts;
     std::shared_ptr<rooms::RoomService> rooms;
 };
@@ -163,6 +169,7 @@ void setup(HostEnv& env)
 {
     env.views.merge(views::room_page_views(web::ProjectSettings::from_environment()));
     auto& held = real();
+    held.devices = &env.devices;
     held.parts = std::make_unique<RoomParts>(env.bus, env.devices);
     held.rooms = std::make_shared<rooms::RoomService>(*held.parts);
     if (!env.services.viewers)
@@ -198,8 +205,11 @@ Value stored()
 {
     Value out = Value::object();
     out["rooms"] = Value::array();
-    for (const auto& room : data::Room::all())
+    out["sources"] = Value::object();
+    for (const auto& room : data::Room::all()) {
         out["rooms"].push_back(room.name);
+        out["sources"][room.name] = room.property_sources;
+    }
     out["screens"] = Value::array();
     for (const auto& screen : data::VirtualScreen::all())
         out["screens"].push_back(screen.name);
@@ -243,6 +253,14 @@ std::optional<std::string> op(const std::string& name, const Value& request)
         rule.actions = std::move(actions);
         rule.save();
         return rule.id;
+    }
+    if (name == "item_field") {
+        auto device = std::dynamic_pointer_cast<devices::fakes::FakeDevice>(
+            real().devices->get_device(request.at("device").get<std::string>()));
+        if (!device)
+            throw std::invalid_argument("no stand-in device " + request.at("device").get<std::string>());
+        device->write(request.at("item"), request.at("field").get<std::string>(), request.at("value"));
+        return std::string();
     }
     if (name == "stored")
         return util::dump_json(stored(), {.compact = true, .ensure_ascii = false});

@@ -85,6 +85,26 @@ describe('rooms page', () => {
     assert.deepEqual(errors, []);
   });
 
+  test('a reading comes from the average or from one chosen sensor of the room', async () => {
+    await suite.hub.request('item_field', { device: 'hue', item: 'sensor-1', field: 'temperature', value: 21.5 });
+    const { page } = await suite.open('/rooms');
+    await createRoom(page, 'Hall');
+    const hall = room(page, 'Hall');
+    await hall.locator('.property-sources .empty').waitFor();
+    await hall.locator('.member-choice').selectOption({ label: 'Hall motion' });
+    await hall.locator('.member-add button').click();
+    await settled(page);
+
+    const temperature = hall.locator('.property-sources select[data-property="temperature"]');
+    assert.deepEqual(await temperature.locator('option').allTextContents(), ['Average', 'Hall motion']);
+    for (const [label, source] of [['Hall motion', { mode: 'item', device_id: 'hue', item_id: 'sensor-1' }], ['Average', { mode: 'average' }]]) {
+      await temperature.selectOption({ label });
+      await settled(page);
+      assert.deepEqual((await stored()).sources.Hall, { temperature: source });
+      assert.equal(await temperature.locator('option:checked').textContent(), label);
+    }
+  });
+
   test('refusals are shown in German', async () => {
     await suite.hub.settings({ language: 'de' });
     const { page } = await suite.open('/rooms');
