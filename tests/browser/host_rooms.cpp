@@ -16,7 +16,8 @@
 //   {"op": "stored"}                                  {"rooms", "screens", "phones"}:
 //                                                     the stored names in each
 //                                                     table's order; "sources": room
-//                                                     name to property sources; the
+//                                                     name to property sources;
+//                                                     "screen_ids": name to id; the
 //                                                     memberships as "room/device/item"
 #include <atomic>
 #include <memory>
@@ -211,8 +212,11 @@ Value stored()
         out["sources"][room.name] = room.property_sources;
     }
     out["screens"] = Value::array();
-    for (const auto& screen : data::VirtualScreen::all())
+    out["screen_ids"] = Value::object();
+    for (const auto& screen : data::VirtualScreen::all()) {
         out["screens"].push_back(screen.name);
+        out["screen_ids"][screen.name] = screen.id;
+    }
     out["phones"] = Value::array();
     for (const auto& phone : data::MobileDevice::all())
         out["phones"].push_back(phone.name);

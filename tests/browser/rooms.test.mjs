@@ -202,6 +202,29 @@ describe('screen viewer', () => {
   });
 });
 
+describe('viewer windows', () => {
+  test('the screens page asks the hub for a viewer and shows when none can open', async () => {
+    const { page } = await suite.open('/virtual_screens');
+    await page.locator('.entry.screen .screen-view').first().click();
+    // The test host opens no further windows.
+    await lastNotice(page, 'Failed to open viewer');
+  });
+
+  test('Escape in a viewer asks the hub to leave full screen', async () => {
+    await suite.hub.fixture({}); // the recording groups
+    const id = (await stored()).screen_ids['Hall screen'];
+    const { page } = await suite.open(`/virtual_screens/${id}/view`);
+    await page.locator('#screen-idle').waitFor();
+    await page.keyboard.press('Escape');
+    let calls = [];
+    for (let tries = 0; tries < 50 && !calls.length; tries += 1) {
+      calls = (await suite.hub.calls()).filter((call) => call.method === 'exit_virtual_screen_fullscreen');
+      if (!calls.length) await page.waitForTimeout(50);
+    }
+    assert.deepEqual(calls, [{ method: 'exit_virtual_screen_fullscreen', args: [id] }]);
+  });
+});
+
 describe('paired phones page', () => {
   const phone = (page, name) => page.locator('.entry.phone', { has: page.locator('.entry-name', { hasText: new RegExp(`^${name}$`) }) });
 
