@@ -121,6 +121,7 @@ describe('rooms page', () => {
     const plain = await suite.open('/rooms', { withApi: false });
     assert.deepEqual(await roomNames(plain.page), ['Den']);
     assert.equal(await plain.page.locator('#no-page-api').isVisible(), true);
+    assert.equal(await plain.page.locator('#room-create button').isDisabled(), true);
   });
 });
 

@@ -91,5 +91,10 @@
     }
   };
 
+  // In a plain browser nothing on these pages can act: their controls stay disabled.
+  if (!page.hasApi()) {
+    for (const control of document.querySelectorAll('[data-needs-page-api] :is(input, button, select)')) control.disabled = true;
+  }
+
   window.listPages = Object.freeze({ refusalText, act, renameInline, renameAction, fillList });
 })();
