@@ -46,7 +46,8 @@ protected:
     }
     void TearDown() override
     {
-        m_server.reset();
+        m_client.reset();
+        m_host.reset();
         m_log->detach("app");
         testing::ViewsTest::TearDown();
     }
@@ -54,9 +55,12 @@ protected:
     // (Re)starts the listener with views over `site`.
     void start_host(const media::CatalogSite& site)
     {
-        m_server.reset();
-        m_server = std::make_unique<testing::LoopbackServer>(
-            testing::loopback_host_config(m_media, catalog_views(CatalogViewConfig{.site = [site] { return site; }})));
+        m_client.reset();
+        m_host.reset();
+        m_host = std::make_unique<web::WebHost>(testing::loopback_host_config(m_media, catalog_views(CatalogViewConfig{.site = [site] { return site; }})));
+        m_host->start();
+        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_host->port());
+        m_client->set_read_timeout(30, 0);
     }
 
     httplib::Headers post_headers() const
@@ -65,17 +69,18 @@ protected:
     }
     httplib::Result import(const std::string& kind, const std::string& body)
     {
-        return m_server->client.Post(("/api/asset_catalog/" + kind + "/import").c_str(), post_headers(), body, "application/json");
+        return m_client->Post(("/api/asset_catalog/" + kind + "/import").c_str(), post_headers(), body, "application/json");
     }
     httplib::Result preview(const std::string& url)
     {
-        return m_server->client.Get(("/api/asset_catalog/preview?url=" + web::percent_encode(url)).c_str());
+        return m_client->Get(("/api/asset_catalog/preview?url=" + web::percent_encode(url)).c_str());
     }
 
     fakes::FakeMakerSite m_fake;
     media::CatalogSite m_site;
     std::shared_ptr<testing::LogCapture> m_log;
-    std::unique_ptr<testing::LoopbackServer> m_server;
+    std::unique_ptr<web::WebHost> m_host;
+    std::unique_ptr<httplib::Client> m_client;
     std::string m_token = web::mint_csrf_token();
 };
 
@@ -88,7 +93,7 @@ TEST_F(CatalogViewsTest, list_marks_installed_items_and_follows_an_import)
     shipped.store_file("wav", "bell.wav");
     shipped.save();
 
-    auto reply = m_server->client.Get("/api/asset_catalog/audio");
+    auto reply = m_client->Get("/api/asset_catalog/audio");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     Value body = json(reply->body);
@@ -111,10 +116,10 @@ TEST_F(CatalogViewsTest, list_marks_installed_items_and_follows_an_import)
     ASSERT_TRUE(record);
     EXPECT_EQ(read_file(record->file_path()), "rain bytes");
 
-    body = json(m_server->client.Get("/api/asset_catalog/audio")->body);
+    body = json(m_client->Get("/api/asset_catalog/audio")->body);
     EXPECT_EQ(body["data"][0]["installed"], true);
     // The pictures list is its own folder and model.
-    body = json(m_server->client.Get("/api/asset_catalog/images")->body);
+    body = json(m_client->Get("/api/asset_catalog/images")->body);
     ASSERT_EQ(body["data"].size(), 1u);
     EXPECT_EQ(body["data"][0]["installed"], false);
 }
@@ -142,7 +147,7 @@ TEST_F(CatalogViewsTest, list_failures_without_a_cache)
             down.base = "http://127.0.0.1:1";
             start_host(down);
         }
-        auto reply = m_server->client.Get("/api/asset_catalog/audio");
+        auto reply = m_client->Get("/api/asset_catalog/audio");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, c.status);
         EXPECT_EQ(json(reply->body)["error"], c.error);
@@ -153,7 +158,7 @@ TEST_F(CatalogViewsTest, list_failures_without_a_cache)
 TEST_F(CatalogViewsTest, list_of_a_non_object_catalog_is_a_server_error)
 {
     m_fake.script("GET", fakes::FakeMakerSite::CATALOG_PATH, 200, "[]");
-    auto reply = m_server->client.Get("/api/asset_catalog/images");
+    auto reply = m_client->Get("/api/asset_catalog/images");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 500);
     EXPECT_EQ(json(reply->body)["error"], "Catalog returned non-object: array");
@@ -198,7 +203,7 @@ TEST_F(CatalogViewsTest, import_refusals)
     EXPECT_EQ(data::ImageFile::all().size(), 1u);
     EXPECT_TRUE(m_log->contains("asset_catalog: download failed: "));
 
-    auto get = m_server->client.Get("/api/asset_catalog/audio/import");
+    auto get = m_client->Get("/api/asset_catalog/audio/import");
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 405);
     EXPECT_EQ(json(get->body)["error"], "Method not allowed");
@@ -224,7 +229,7 @@ TEST_F(CatalogViewsTest, preview_passes_only_safe_types_under_a_sandbox)
         {base + "/files/huge.png", 502, "", ""},
     };
     for (const auto& c : cases) {
-        auto reply = c.url.empty() ? m_server->client.Get("/api/asset_catalog/preview") : preview(c.url);
+        auto reply = c.url.empty() ? m_client->Get("/api/asset_catalog/preview") : preview(c.url);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, c.status) << c.url;
         EXPECT_EQ(reply->body, c.body) << c.url;

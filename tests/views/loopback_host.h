@@ -1,9 +1,6 @@
 #pragma once
 // A web host configuration for view tests: the UI listener on a free port of
-// 127.0.0.1, LAN access off, no console or access log, the given views; and
-// a started host of such a configuration with a client on it.
-#include <httplib.h>
-
+// 127.0.0.1, LAN access off, no console or access log, the given views.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,19 +24,5 @@ inline web::WebHostConfig loopback_host_config(const std::filesystem::path& medi
     config.views = std::move(views);
     return config;
 }
-
-// The client is declared last, so it goes before the host it talks to.
-struct LoopbackServer {
-    explicit LoopbackServer(web::WebHostConfig config)
-        : host(std::move(config))
-        , client("127.0.0.1", host.port())
-    {
-        host.start();
-        client.set_read_timeout(30, 0);
-    }
-
-    web::WebHost host;
-    httplib::Client client;
-};
 
 } // namespace corvanta::testing

@@ -3,10 +3,7 @@
 
 #include "support/fake_clock.h"
 #include "views/pack_views.h"
-#include "loopback_host.h"
-#include "views_fixture.h"
-#include "web/csrf.h"
-#include "web/web_host.h"
+#include "loopback_views_test.h"
 
 namespace corvanta::views {
 namespace {
@@ -15,35 +12,23 @@ using testing::json;
 using testing::Value;
 
 // The two pack views on a real listener on 127.0.0.1.
-class PackViewsTest : public testing::ViewsTest {
+class PackViewsTest : public testing::LoopbackViewsTest {
 protected:
     void SetUp() override
     {
-        testing::ViewsTest::SetUp();
+        testing::LoopbackViewsTest::SetUp();
         m_clock = std::make_shared<testing::FakeClock>(util::Timestamp::from_civil({2025, 3, 1, 17, 45, 2, 0, 0}));
-        m_server = std::make_unique<testing::LoopbackServer>(
-            testing::loopback_host_config(m_media, pack_views(PackViewConfig{.clock = m_clock, .settings = m_settings})));
-    }
-    void TearDown() override
-    {
-        m_server.reset();
-        testing::ViewsTest::TearDown();
+        serve(pack_views(PackViewConfig{.clock = m_clock, .settings = m_settings}));
     }
 
-    httplib::Headers post_headers(const std::string& language = "en") const
-    {
-        return {{"Cookie", std::string(web::CSRF_COOKIE_NAME) + "=" + m_token}, {"X-CSRFToken", m_token},
-            {"Accept-Language", language}};
-    }
+    httplib::Headers post_headers(const std::string& language = "en") const { return headers(language); }
     httplib::Result upload(const std::string& field, const std::string& content, const std::string& language = "en")
     {
         const httplib::MultipartFormDataItems items{{field, content, "rules.twpack", "application/octet-stream"}};
-        return m_server->client.Post("/rules/import_pack", post_headers(language), items);
+        return m_client->Post("/rules/import_pack", post_headers(language), items);
     }
 
     std::shared_ptr<testing::FakeClock> m_clock;
-    std::unique_ptr<testing::LoopbackServer> m_server;
-    std::string m_token = web::mint_csrf_token();
 };
 
 TEST_F(PackViewsTest, download_is_the_pack_of_all_rules_named_by_utc_time)
@@ -51,8 +36,8 @@ TEST_F(PackViewsTest, download_is_the_pack_of_all_rules_named_by_utc_time)
     save_rule("R", json(R"([{"type": "time"}])"), json("[]"));
     for (const char* method : {"GET", "POST"}) {
         SCOPED_TRACE(method);
-        const auto reply = std::string(method) == "GET" ? m_server->client.Get("/rules/export_pack")
-                                                        : m_server->client.Post("/rules/export_pack", post_headers(), "", "text/plain");
+        const auto reply = std::string(method) == "GET" ? m_client->Get("/rules/export_pack")
+                                                        : m_client->Post("/rules/export_pack", post_headers(), "", "text/plain");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
         EXPECT_EQ(reply->get_header_value("Content-Type"), "application/octet-stream");
@@ -74,7 +59,7 @@ TEST_F(PackViewsTest, upload_answers_in_the_envelope)
         std::string body;
     };
     const std::vector<Case> cases{
-        {"GET", [&] { return m_server->client.Get("/rules/import_pack"); }, 405,
+        {"GET", [&] { return m_client->Get("/rules/import_pack"); }, 405,
             R"({"success": false, "error": "Method not allowed"})"},
         {"other field", [&] { return upload("file", pack); }, 400,
             R"({"success": false, "error": "No pack file uploaded"})"},
@@ -103,7 +88,7 @@ TEST_F(PackViewsTest, upload_answers_in_the_envelope)
 TEST_F(PackViewsTest, upload_without_the_forgery_token_is_refused_before_the_view)
 {
     const httplib::MultipartFormDataItems items{{"pack", pack_of(json(R"({"version": 1})")), "p.twpack", ""}};
-    const auto reply = m_server->client.Post("/rules/import_pack", items);
+    const auto reply = m_client->Post("/rules/import_pack", items);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 403);
 }

@@ -9,10 +9,8 @@
 
 #include "data/room_records.h"
 #include "data/virtual_screen_record.h"
-#include "loopback_host.h"
+#include "loopback_views_test.h"
 #include "views/room_pages.h"
-#include "views_fixture.h"
-#include "web/csrf.h"
 #include "web/pages/page_views.h"
 #include "web/web_host.h"
 
@@ -24,31 +22,23 @@ using testing::Value;
 
 // The room, screen and phone pages on a real listener on 127.0.0.1, beside
 // the shipped pages (so the layout's links resolve as in the program).
-class RoomPagesTest : public testing::ViewsTest {
+class RoomPagesTest : public testing::LoopbackViewsTest {
 protected:
     void SetUp() override
     {
-        testing::ViewsTest::SetUp();
-        auto config = testing::loopback_host_config(m_media, {});
-        config.views = web::page_views(config.settings);
-        config.views.merge(room_page_views(config.settings));
-        m_server = std::make_unique<testing::LoopbackServer>(std::move(config));
-    }
-    void TearDown() override
-    {
-        m_server.reset();
-        testing::ViewsTest::TearDown();
+        testing::LoopbackViewsTest::SetUp();
+        const web::ProjectSettings settings = testing::loopback_host_config(m_media, {}).settings;
+        web::ViewMap views = web::page_views(settings);
+        views.merge(room_page_views(settings));
+        serve(std::move(views));
     }
 
     // GET, or POST with the forgery token (every view answers any method alike).
     httplib::Result fetch(const std::string& method, const std::string& path, const std::string& language = "en")
     {
-        if (method == "POST") {
-            const httplib::Headers headers{{"Cookie", std::string(web::CSRF_COOKIE_NAME) + "=" + m_token},
-                {"X-CSRFToken", m_token}, {"Accept-Language", language}};
-            return m_server->client.Post(path, headers, "", "text/plain");
-        }
-        return m_server->client.Get(path, {{"Accept-Language", language}});
+        if (method == "POST")
+            return m_client->Post(path, headers(language), "", "text/plain");
+        return m_client->Get(path, {{"Accept-Language", language}});
     }
 
     static data::Room save_room(const std::string& name, std::int64_t sort_order)
@@ -72,8 +62,6 @@ protected:
         return ids;
     }
 
-    std::unique_ptr<testing::LoopbackServer> m_server;
-    std::string m_token = web::mint_csrf_token();
 };
 
 TEST_F(RoomPagesTest, rooms_page_lists_rooms_by_sort_order_then_name_by_character_code)
