@@ -21,6 +21,7 @@
 //                                                     memberships as "room/device/item"
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -76,11 +77,12 @@ Group& pick(const std::shared_ptr<Group>& real, const std::shared_ptr<Group>& fa
     return g_real ? *real : *fake;
 }
 
+std::shared_ptr<ui::RoomCalls> real_room_calls();
+
 class SwitchedRooms final : public ui::RoomCalls {
 public:
-    SwitchedRooms(std::shared_ptr<ui::RoomCalls> real, std::shared_ptr<ui::RoomCalls> fake)
-        : m_real(std::move(real))
-        , m_fake(std::move(fake))
+    explicit SwitchedRooms(std::shared_ptr<ui::RoomCalls> fake)
+        : m_fake(std::move(fake))
     {
     }
     Value list_rooms(const Value& o) override { return group().list_rooms(o); }
@@ -107,8 +109,8 @@ public:
     Value reorder_room_items(const Value& r, const Value& o) override { return group().reorder_room_items(r, o); }
 
 private:
-    ui::RoomCalls& group() { return pick(m_real, m_fake); }
-    std::shared_ptr<ui::RoomCalls> m_real, m_fake;
+    ui::RoomCalls& group() { return g_real ? *real_room_calls() : *m_fake; }
+    std::shared_ptr<ui::RoomCalls> m_fake;
 };
 
 class SwitchedScreens final : public ui::VirtualScreenCalls {
@@ -153,12 +155,16 @@ private:
     std::shared_ptr<ui::PhoneCalls> m_real, m_fake;
 };
 
-// Built once at set-up; the host ends with _Exit, so these are never destroyed
-// while page calls may still run.
+// The room service and its own state manager are built when a test first
+// asks for the real groups, so hosts of other pages never run them. The host
+// ends with _Exit, so they are never destroyed while page calls may still run.
 struct Real {
+    events::EventBus* bus = nullptr;
     devices::DeviceManager* devices = nullptr;
+    std::once_flag built;
     std::unique_ptr<RoomParts> parts;
     std::shared_ptr<rooms::RoomService> rooms;
+    std::shared_ptr<ui::RoomCalls> room_calls;
 };
 Real& real()
 {
@@ -166,19 +172,35 @@ Real& real()
     return held;
 }
 
+rooms::RoomService& room_service()
+{
+    auto& held = real();
+    std::call_once(held.built, [&held] {
+        held.parts = std::make_unique<RoomParts>(*held.bus, *held.devices);
+        held.rooms = std::make_shared<rooms::RoomService>(*held.parts);
+        held.room_calls = ui::room_calls(held.rooms);
+    });
+    return *held.rooms;
+}
+
+std::shared_ptr<ui::RoomCalls> real_room_calls()
+{
+    room_service();
+    return real().room_calls;
+}
+
 void setup(HostEnv& env)
 {
     env.views.merge(views::room_page_views(web::ProjectSettings::from_environment()));
     auto& held = real();
+    held.bus = &env.bus;
     held.devices = &env.devices;
-    held.parts = std::make_unique<RoomParts>(env.bus, env.devices);
-    held.rooms = std::make_shared<rooms::RoomService>(*held.parts);
     if (!env.services.viewers)
         env.services.viewers = std::make_shared<ui::ViewerWindows>();
     devices::DeviceManager* devices = &env.devices;
     ui::DeviceLookup lookup = [devices](const std::string& id) { return devices->get_device(id); };
     auto fakes = env.fakes.shared_from_this();
-    env.services.rooms = std::make_shared<SwitchedRooms>(ui::room_calls(held.rooms), fakes);
+    env.services.rooms = std::make_shared<SwitchedRooms>(fakes);
     env.services.virtual_screens = std::make_shared<SwitchedScreens>(
         ui::virtual_screen_calls(lookup, env.services.viewers), fakes);
     env.services.phones = std::make_shared<SwitchedPhones>(
@@ -190,9 +212,11 @@ void fixture(const Value& request)
     g_real = request.value("real_groups", false);
     if (!g_real)
         return;
-    // Through the service, so the rooms' states go with them.
+    // Built here, on the host's own thread, before any page call needs it;
+    // rooms are deleted through it, so their states go with them.
+    rooms::RoomService& service = room_service();
     for (const auto& room : data::Room::all()) {
-        const Value reply = real().rooms->delete_room(room.id);
+        const Value reply = service.delete_room(room.id);
         if (!reply.value("success", false))
             throw std::runtime_error("could not delete room " + room.name);
     }
