@@ -22,6 +22,7 @@
 #include "views/hue_search_views.h"
 #include "views/media_views.h"
 #include "views/pack_views.h"
+#include "views/room_pages.h"
 #include "views/rule_pages.h"
 #include "views/settings_views.h"
 #include "views/sticker_export_views.h"
@@ -70,6 +71,7 @@ int main()
             web_config.settings, {.update_check = [] { return cloud::get_app_update_info(); }}));
         web_config.views.merge(views::hue_search_views());
         web_config.views.merge(lan::phone_views());
+        web_config.views.merge(views::room_page_views(web_config.settings));
         web_config.ensure_firewall = lan::ensure_firewall_for_web_host;
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));
         // A second instance finds the LAN port taken and ends here, before it

@@ -9,6 +9,15 @@
 
 namespace corvanta::web {
 
+namespace {
+
+std::string language_of(const Request& request)
+{
+    return request.language_code.empty() ? std::string("en") : request.language_code;
+}
+
+} // namespace
+
 PageRenderer::PageRenderer(TemplateEngineOptions options)
     : m_engine(std::move(options))
 {
@@ -47,11 +56,18 @@ Response PageRenderer::render(
     TemplateValue layout = context;
     layout.set("content", TemplateValue::safe_html(m_engine.render(template_name, context, translator)));
     layout.set("page_title", translator(title_id));
-    layout.set("language_code", request.language_code.empty() ? std::string("en") : request.language_code);
+    layout.set("language_code", language_of(request));
     layout.set("csrf_token", request.csrf_token());
     if (!request.route_name.empty())
         layout.set("nav_" + request.route_name, true);
     return Response::html(200, m_engine.render("base.html", layout, translator));
+}
+
+Response PageRenderer::render_document(Request& request, std::string_view template_name, TemplateValue context) const
+{
+    const i18n::Translator translator = i18n::shipped_catalogues().translator(request.language_code);
+    context.set("language_code", language_of(request));
+    return Response::html(200, m_engine.render(template_name, context, translator));
 }
 
 } // namespace corvanta::web

@@ -32,6 +32,11 @@ public:
     Response render(Request& request, std::string_view template_name, std::string_view title_id,
         TemplateValue context) const;
 
+    // 200 with `template_name` as the whole document, without the layout (a
+    // page that fills its window alone). It sees its context, app_info and
+    // "language_code".
+    Response render_document(Request& request, std::string_view template_name, TemplateValue context) const;
+
 private:
     TemplateEngine m_engine;
 };

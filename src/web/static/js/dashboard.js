@@ -33,18 +33,7 @@
   };
   const keyOf = (deviceId, itemId) => `${deviceId}/${itemId}`;
 
-  const el = (tag, attrs = {}, ...children) => {
-    const node = document.createElement(tag);
-    for (const [name, value] of Object.entries(attrs)) {
-      if (value === undefined || value === null || value === false) continue;
-      if (name === 'className') node.className = value;
-      else if (name === 'text') node.textContent = value;
-      else if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
-      else node.setAttribute(name, value === true ? '' : value);
-    }
-    for (const child of children) if (child) node.append(child);
-    return node;
-  };
+  const { el } = page;
 
   const formatReading = (key, value, unit) => {
     if (value === null || value === undefined) return '–';

@@ -160,9 +160,25 @@
     return picker;
   };
 
+  // --- Elements -------------------------------------------------------------------
+  // el('button', {className, text, onclick, 'data-x': …}, ...children); false,
+  // null and undefined attributes are left out, true ones set empty.
+  const el = (tag, attrs = {}, ...children) => {
+    const node = document.createElement(tag);
+    for (const [name, value] of Object.entries(attrs)) {
+      if (value === undefined || value === null || value === false) continue;
+      if (name === 'className') node.className = value;
+      else if (name === 'text') node.textContent = value;
+      else if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
+      else node.setAttribute(name, value === true ? '' : value);
+    }
+    for (const child of children) if (child) node.append(child);
+    return node;
+  };
+
   window.hubPage = Object.freeze({
     api, hasApi, call, gettext, format, csrfToken, fetchWithCsrf,
-    notify, showError, confirm: confirmDialog, renderQr, colorPicker,
+    notify, showError, confirm: confirmDialog, renderQr, colorPicker, el,
   });
 
   // Pages whose controls need the page API say so with data-needs-page-api;

@@ -8,18 +8,7 @@
   const T = page.gettext;
   const NOTICE_KEY = 'rule-list-notice';
 
-  const el = (tag, attrs = {}, ...children) => {
-    const node = document.createElement(tag);
-    for (const [name, value] of Object.entries(attrs)) {
-      if (value === undefined || value === null || value === false) continue;
-      if (name === 'className') node.className = value;
-      else if (name === 'text') node.textContent = value;
-      else if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
-      else node.setAttribute(name, value === true ? '' : value);
-    }
-    for (const child of children) if (child) node.append(child);
-    return node;
-  };
+  const { el } = page;
 
   // POSTs to a rule route; resolves with the reply object, rejects with a
   // message for a refusal or a failed request.
