@@ -97,7 +97,7 @@ public:
         co_await http::async_read(m_ws.next_layer(), buffer, request, asio::redirect_error(asio::use_awaitable, ec));
         if (ec)
             co_return;
-        Upgrade upgrade;
+        FakeCloudSite::Upgrade upgrade;
         upgrade.target = std::string(request.target());
         upgrade.authorization = std::string(request[http::field::authorization]);
         int refuse = 0;
