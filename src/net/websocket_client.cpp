@@ -143,6 +143,7 @@ public:
         , m_ws(std::forward<Args>(args)...)
         , m_ping_timer(impl->context)
         , m_pong_timer(impl->context)
+        , m_close_wait(impl->context)
     {
     }
 
@@ -238,6 +239,16 @@ public:
                 }
             }
         }
+        if (m_close_sent && !m_close_done) {
+            // Our close handshake owns the end of the stream: wait for its
+            // result before telling how the connection ended.
+            m_close_wait.expires_at(asio::steady_timer::time_point::max());
+            co_await m_close_wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (m_close_sent && m_close_ok && m_ws.reason().code != websocket::close_code::none) {
+            code = m_ws.reason().code;
+            reason = std::string(m_ws.reason().reason.c_str());
+        }
         finish();
         if (impl.handlers.on_close) {
             try {
@@ -306,6 +317,9 @@ private:
         }
         m_close_sent = true;
         m_ws.async_close(websocket::close_code::normal, [self = this->shared_from_this()](beast::error_code ec) {
+            self->m_close_done = true;
+            self->m_close_ok = !ec;
+            self->m_close_wait.cancel();
             if (ec)
                 self->drop_connection();
         });
@@ -359,10 +373,13 @@ private:
     Ws m_ws;
     asio::steady_timer m_ping_timer;
     asio::steady_timer m_pong_timer;
+    asio::steady_timer m_close_wait; // signalled when our close handshake ends
     std::string m_out;
     bool m_writing = false;
     bool m_closing = false;
     bool m_close_sent = false;
+    bool m_close_done = false;
+    bool m_close_ok = false;
     bool m_dead = false;
     bool m_pong_due = false;
 };

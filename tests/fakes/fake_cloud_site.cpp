@@ -1,6 +1,9 @@
 #include "fakes/fake_cloud_site.h"
 
 #include <thread>
+#include <type_traits>
+
+#include <openssl/ssl.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -100,6 +103,10 @@ public:
         FakeCloudSite::Upgrade upgrade;
         upgrade.target = std::string(request.target());
         upgrade.authorization = std::string(request[http::field::authorization]);
+        if constexpr (!std::is_same_v<Ws, websocket::stream<beast::tcp_stream>>) {
+            if (const char* name = SSL_get_servername(m_ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name))
+                upgrade.server_name = name;
+        }
         int refuse = 0;
         {
             std::lock_guard lock(m_state->mutex);

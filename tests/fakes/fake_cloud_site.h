@@ -24,6 +24,7 @@ public:
     struct Upgrade {
         std::string target;
         std::string authorization; // "" when absent
+        std::string server_name;   // the TLS client's SNI, "" when none
         bool accepted = false;
     };
 
@@ -40,7 +41,8 @@ public:
 
     // Upgrades answer this HTTP status instead of switching (0: accept).
     void refuse_with(int status);
-    // While silent the site reads nothing, so pings get no pong.
+    // Connections opened while silent read nothing, so their pings get no
+    // pong (a read under way when this is switched on goes on answering).
     void set_silent(bool silent);
 
     std::vector<Upgrade> upgrades() const;
