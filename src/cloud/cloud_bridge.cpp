@@ -183,7 +183,7 @@ void CloudBridge::run_loop(const util::StopToken& stop)
     while (!m_stop.is_set() && !stop.stop_requested()) {
         bool wanted = false;
         try {
-            wanted = m_config.sync_wanted && m_config.sync_wanted();
+            wanted = m_config.sync_wanted();
         } catch (const std::exception& error) {
             m_logger->warn("Could not read the cloud sync settings: {}", error.what());
         }
@@ -193,13 +193,13 @@ void CloudBridge::run_loop(const util::StopToken& stop)
                 break;
             continue;
         }
-        std::string token = m_config.token ? m_config.token() : std::string();
+        std::string token = m_config.token();
         if (token.empty()) {
             if (m_stop.wait_for(clock, timing.idle_wait))
                 break;
             continue;
         }
-        std::string url = m_config.channel_url ? m_config.channel_url() : websocket_url(core::WEBSITE_URL());
+        std::string url = m_config.channel_url();
         std::string refusal;
         try {
             auto parts = net::parse_websocket_url(url);

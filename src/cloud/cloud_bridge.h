@@ -30,6 +30,7 @@
 #include "cloud/cloud_bridge_clock.h"
 #include "cloud/cloud_channel.h"
 #include "cloud/snapshot_timers.h"
+#include "core/app_info.h"
 #include "events/event.h"
 #include "events/event_bus.h"
 #include "events/event_type.h"
@@ -50,6 +51,22 @@ namespace corvanta::cloud {
 
 inline constexpr const char* CHANNEL_PATH = "/ws/channel/";
 
+// The account token stored for the maker's web site; "" when none.
+std::string get_stored_token();
+
+// True when the settings hold a truthy "sync_enabled" and `token` is not
+// empty. Database errors reach the caller.
+bool should_enable_cloud_sync(devices::SettingsAccessor& settings, const std::string& token);
+bool should_enable_cloud_sync(); // the shared accessor and the stored token
+
+// The channel URL for a site base URL: "wss" for an https base, "ws" for
+// anything else; the base's host and port (its path for a base without a
+// scheme), then CHANNEL_PATH.
+std::string websocket_url(const std::string& website_url);
+
+// A host the token may travel to in clear: "localhost", 127.0.0.0/8, ::1.
+bool is_loopback_host(const std::string& host);
+
 struct CloudBridgeTiming {
     using Millis = std::chrono::milliseconds;
     Millis idle_wait{std::chrono::seconds(30)};        // sync off, no token, refused URL
@@ -68,29 +85,13 @@ struct CloudBridgeConfig {
     // empty: never.
     std::function<bool()> main_loop_running;
     // Tested before each connection attempt.
-    std::function<bool()> sync_wanted;
-    std::function<std::string()> token;
-    std::function<std::string()> channel_url;
+    std::function<bool()> sync_wanted = [] { return should_enable_cloud_sync(); };
+    std::function<std::string()> token = &get_stored_token;
+    std::function<std::string()> channel_url = [] { return websocket_url(core::WEBSITE_URL()); };
     net::WebSocketOptions socket; // ping every 30 s, pong within 10 s
     CloudBridgeTiming timing;
     std::shared_ptr<BridgeClock> clock = SteadyBridgeClock::shared();
 };
-
-// The account token stored for the maker's web site; "" when none.
-std::string get_stored_token();
-
-// True when the settings hold a truthy "sync_enabled" and `token` is not
-// empty. Database errors reach the caller.
-bool should_enable_cloud_sync(devices::SettingsAccessor& settings, const std::string& token);
-bool should_enable_cloud_sync(); // the shared accessor and the stored token
-
-// The channel URL for a site base URL: "wss" for an https base, "ws" for
-// anything else; the base's host and port (its path for a base without a
-// scheme), then CHANNEL_PATH.
-std::string websocket_url(const std::string& website_url);
-
-// A host the token may travel to in clear: "localhost", 127.0.0.0/8, ::1.
-bool is_loopback_host(const std::string& host);
 
 class CloudBridge : public std::enable_shared_from_this<CloudBridge>, private ChannelReplies {
 public:
