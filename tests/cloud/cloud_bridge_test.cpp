@@ -450,8 +450,9 @@ TEST_F(CloudBridgeTest, answers_each_command_with_its_replies)
         std::vector<std::string> new_calls;
         for (std::size_t i = calls_before; i < calls.size(); ++i)
             new_calls.push_back(calls[i].method);
-        if (new_calls == std::vector<std::string>{"set_brightness"})
+        if (new_calls == std::vector<std::string>{"set_brightness"}) {
             EXPECT_EQ(calls.back().args.value("brightness", -1), 0) << "0 passes as a value";
+        }
         EXPECT_EQ(new_calls, c.device_calls);
     }
 }
@@ -550,8 +551,9 @@ TEST_F(CloudBridgeTest, stop_without_a_channel_ends_at_once_and_sends_nothing)
             std::size_t before = site.upgrades().size();
             bridge->start();
             bridge->start(); // a second start while running does nothing
-            if (c.refuse)
+            if (c.refuse) {
                 ASSERT_TRUE(site.wait_for_upgrades(before + 1, 5s));
+            }
             ASSERT_TRUE(m_clock->wait_for_pending(c.refuse ? 2s : 30s));
         }
         auto began = std::chrono::steady_clock::now();

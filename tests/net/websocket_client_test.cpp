@@ -229,8 +229,9 @@ TEST(WebSocketClient, reports_an_opening_that_fails)
         auto events = seen->all();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].rfind(c.error, 0), 0u) << events[0];
-        if (c.tls)
+        if (c.tls) {
             EXPECT_TRUE(site.upgrades().empty());
+        }
     }
 }
 
