@@ -9,7 +9,9 @@
 #include <spdlog/logger.h>
 
 #include "app/app_context.h"
+#include "app/dashboard_wiring.h"
 #include "audio/audio_manager.h"
+#include "cloud/cloud_bridge.h"
 #include "core/logger.h"
 #include "core/stay_awake_manager.h"
 #include "devices/device_manager.h"
@@ -95,6 +97,32 @@ void MainLoop::start_all_managers()
         start(m_dependencies->keyboard_manager());
     if (m_settings_accessor.is_stay_awake_enabled())
         start(m_dependencies->stay_awake_manager());
+    reconcile_cloud_bridge();
+}
+
+void MainLoop::reconcile_cloud_bridge()
+{
+    std::lock_guard lock(m_lifecycle);
+    bool wanted = false;
+    try {
+        wanted = cloud::should_enable_cloud_sync();
+    } catch (const std::exception& error) {
+        m_logger->error("Could not read the cloud sync settings: {}", error.what());
+    }
+    if (wanted && !m_cloud_bridge) {
+        cloud::CloudBridgeConfig config;
+        config.dashboard = make_dashboard_service(m_dependencies, shared_from_this(), &m_settings_accessor);
+        config.event_bus = m_dependencies->shared_event_bus();
+        config.main_loop_running = [weak = weak_from_this()] {
+            const auto loop = weak.lock();
+            return loop && loop->is_running();
+        };
+        m_cloud_bridge = cloud::CloudBridge::create(std::move(config));
+        m_cloud_bridge->start();
+    } else if (!wanted && m_cloud_bridge) {
+        m_cloud_bridge->stop();
+        m_cloud_bridge.reset();
+    }
 }
 
 void MainLoop::stop_all_managers()
@@ -102,6 +130,10 @@ void MainLoop::stop_all_managers()
     m_dependencies->audio_manager()->stop();
     m_dependencies->keyboard_manager().stop();
     m_dependencies->stay_awake_manager().stop();
+    if (m_cloud_bridge) {
+        m_cloud_bridge->stop();
+        m_cloud_bridge.reset();
+    }
 }
 
 void MainLoop::start()

@@ -17,6 +17,9 @@
 namespace spdlog {
 class logger;
 }
+namespace corvanta::cloud {
+class CloudBridge;
+}
 namespace corvanta::devices {
 class SettingsAccessor;
 }
@@ -45,6 +48,11 @@ public:
     void stop();
     bool is_running() const { return m_running.load(); }
 
+    // Starts a cloud bridge when cloud sync should be on and none is held;
+    // stops and drops the held one when it should be off. Called at the end
+    // of every start of the managers.
+    void reconcile_cloud_bridge();
+
     // Kept for the page API; the loop itself never calls it.
     const std::shared_ptr<rules::RulesManager>& rules_manager() const { return m_rules_manager; }
 
@@ -65,6 +73,9 @@ private:
     std::recursive_mutex m_lifecycle;
     util::NamedThread m_thread; // one run per start, each with its own stop token
     bool m_thread_started = false;
+    // Held from a start of the managers to their stop; its dashboard service
+    // holds this loop until then.
+    std::shared_ptr<cloud::CloudBridge> m_cloud_bridge;
 };
 
 } // namespace corvanta::app
