@@ -20,6 +20,8 @@
 #include "views/catalog_views.h"
 #include "views/pack_views.h"
 #include "views/sticker_export_views.h"
+#include "views/sticker_views.h"
+#include "web/pages/page_renderer.h"
 #include "web/web_host.h"
 
 namespace {
@@ -54,6 +56,7 @@ int main()
         web::WebHostConfig web_config = web::WebHostConfig::defaults();
         web_config.views.merge(views::pack_views());
         web_config.views.merge(views::sticker_export_views());
+        web_config.views.merge(views::sticker_views(web::PageRenderer::shipped(web_config.settings)));
         web_config.views.merge(views::catalog_views());
         web_config.views.merge(lan::phone_views());
         web_config.ensure_firewall = lan::ensure_firewall_for_web_host;
