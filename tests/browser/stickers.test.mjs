@@ -40,6 +40,7 @@ describe('sticker designer', () => {
     await page.selectOption('#sticker-image', PICTURE_ID);
     await page.selectOption('select[name="icon_fit"]', 'cover');
     await page.uncheck('input[name="rounded_corners"]');
+    await screenshot(page, 'stickers-editor');
     await page.click('#save-sticker');
     await page.locator('.sticker-card', { hasText: 'Hall light' }).waitFor();
     assert.equal(await page.locator('#sticker-editor').isHidden(), true);
