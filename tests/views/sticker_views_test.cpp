@@ -540,7 +540,8 @@ TEST_F(StickerViewsTest, designer_page_embeds_its_data)
     // The page answers every method and is translated.
     const Reply german = call("POST", "/keypad_stickers", "", "de");
     EXPECT_EQ(german.status, 200);
-    EXPECT_NE(german.body.find("Tastenaufkleber"), std::string::npos);
+    EXPECT_NE(german.body.find("Aufkleberbibliothek"), std::string::npos);
+    EXPECT_NE(german.body.find("\"Bogen gespeichert.\""), std::string::npos);
 }
 
 } // namespace
