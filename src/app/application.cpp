@@ -9,9 +9,11 @@
 #include "app/app_context.h"
 #include "app/main_loop.h"
 #include "app/window_opener.h"
+#include "cloud/usage_report.h"
 #include "core/logger.h"
 #include "core/logging_setup.h"
 #include "core/paths.h"
+#include "devices/device_manager.h"
 #include "devices/settings_accessor.h"
 #include "rules/rules_manager.h"
 #include "states/state_manager.h"
@@ -59,6 +61,8 @@ void run_full_application(web::WebHost& web_host, WindowOpener& window)
         set_runtime(dependencies);
         web::register_runtime_event_bus(dependencies->shared_event_bus());
         register_pack_runtime();
+        if (devices::DeviceManager* manager = dependencies->device_manager())
+            cloud::start_usage_data_thread(std::shared_ptr<const devices::DeviceManager>(dependencies, manager));
         auto rules_manager = make_rules_manager(dependencies);
         dependencies->set_rules_manager(rules_manager);
         main_loop = MainLoop::create(dependencies, rules_manager, settings_accessor);
@@ -66,6 +70,7 @@ void run_full_application(web::WebHost& web_host, WindowOpener& window)
         main_loop->start();
     } catch (...) {
         // Nothing half-started stays running behind the error.
+        cloud::stop_usage_data_thread();
         if (main_loop)
             main_loop->stop();
         throw;
@@ -83,6 +88,7 @@ void run_full_application(web::WebHost& web_host, WindowOpener& window)
 
     web_host.stop_lan();
     web_host.stop();
+    cloud::stop_usage_data_thread();
     main_loop->stop();
     dependencies->set_rules_manager(nullptr);
     if (failure)

@@ -6,6 +6,7 @@
 
 #include "app/app_context.h"
 #include "app/dashboard_wiring.h"
+#include "cloud/app_update.h"
 #include "devices/device_manager.h"
 #include "lan/lan_firewall.h"
 #include "lan/pairing.h"
@@ -82,7 +83,9 @@ void DesktopWindow::run(const std::string& url)
         },
         .build_pack_bytes = [] { return views::build_pack_bytes(); },
         // Updates come with the maker's release feed.
-        .run_app_update = {},
+        .run_app_update = [](const std::string& url, const std::string& filename) {
+            return cloud::run_app_update(url, filename);
+        },
     });
     auto api = ui::PageApi::create(std::move(services), context->event_bus());
     {

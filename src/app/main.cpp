@@ -8,6 +8,7 @@
 #include "app/desktop_window.h"
 #include "app/shutdown_signals.h"
 #include "app/window_opener.h"
+#include "cloud/app_update.h"
 #include "core/app_info.h"
 #include "core/key_store.h"
 #include "media/asset_catalog.h"
@@ -19,9 +20,10 @@
 #include "util/process_exit.h"
 #include "views/catalog_views.h"
 #include "views/pack_views.h"
+#include "views/rule_pages.h"
 #include "views/sticker_export_views.h"
 #include "views/sticker_views.h"
-#include "web/pages/page_renderer.h"
+#include "web/pages/page_views.h"
 #include "web/web_host.h"
 
 namespace {
@@ -54,9 +56,13 @@ int main()
     try {
         // The local web server's port is chosen first, by binding it, and held.
         web::WebHostConfig web_config = web::WebHostConfig::defaults();
+        // The pages that tell of a newer release read the real feed.
+        for (auto& [route, view] : web::page_views(web_config.settings, [] { return cloud::get_app_update_info(); }))
+            web_config.views.insert_or_assign(route, std::move(view));
         web_config.views.merge(views::pack_views());
+        web_config.views.merge(views::rule_page_views());
         web_config.views.merge(views::sticker_export_views());
-        web_config.views.merge(views::sticker_views(web::PageRenderer::shipped(web_config.settings)));
+        web_config.views.merge(views::sticker_views());
         web_config.views.merge(views::catalog_views());
         web_config.views.merge(lan::phone_views());
         web_config.ensure_firewall = lan::ensure_firewall_for_web_host;

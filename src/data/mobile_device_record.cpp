@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -14,6 +13,7 @@
 #include "data/database.h"
 #include "data/records_common.h"
 #include "util/fernet.h"
+#include "util/sha256.h"
 #include "util/uuid.h"
 
 namespace corvanta::data {
@@ -71,16 +71,7 @@ std::string MobileDevice::issue_token()
 
 std::string MobileDevice::token_digest(std::string_view token)
 {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (unsigned char byte : digest) {
-        out += HEX[byte >> 4];
-        out += HEX[byte & 15];
-    }
-    return out;
+    return util::sha256_hex(token);
 }
 
 void MobileDevice::save()

@@ -1,7 +1,5 @@
 #include "media/asset_catalog.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -14,10 +12,11 @@
 #include "data/media_storage.h"
 #include "media/asset_metadata.h"
 #include "net/http_client.h"
+#include "net/redirects.h"
 #include "net/url_text.h"
 #include "util/atomic_file.h"
-#include "util/hex.h"
 #include "util/json_text.h"
+#include "util/sha256.h"
 
 namespace corvanta::media {
 
@@ -59,25 +58,14 @@ std::mutex& cache_write_mutex()
     return *mutex;
 }
 
-std::string sha256_hex(std::string_view bytes)
-{
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
-    return util::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
-}
-
 // The reply's ETag when present and not empty, else the SHA-256 of its body.
 std::string entity_tag(const net::Response& reply)
 {
     std::string etag = reply.header("ETag");
-    return etag.empty() ? sha256_hex(reply.body) : etag;
+    return etag.empty() ? util::sha256_hex(reply.body) : etag;
 }
 
 bool success(int status) { return status >= 200 && status <= 299; }
-
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // A redirect stays within the first address's origin, or upgrades http on
 // port 80 to https on port 443 of the same host.
@@ -112,32 +100,19 @@ net::Response http_get(const CatalogSite& site, const std::string& address, cons
     } catch (const std::invalid_argument& e) {
         throw CatalogNetworkError(std::string("Invalid address: ") + e.what());
     }
-    net::Url url = first;
-    for (int redirects = 0;; ++redirects) {
-        net::Request request;
-        request.url = url;
-        request.timeouts = net::Timeouts::all(options.timeout);
-        for (const auto& [name, value] : headers)
-            request.headers.push_back({name, value});
-        net::Response reply;
-        try {
-            reply = client.send(std::move(request));
-        } catch (const net::HttpError& e) {
-            throw CatalogNetworkError(e.what());
-        }
-        if (!options.follow_redirects || !is_redirect(reply.status) || reply.header("Location").empty())
-            return reply;
-        if (redirects == MAX_REDIRECTS)
-            throw CatalogNetworkError("Exceeded " + std::to_string(MAX_REDIRECTS) + " redirects.");
-        net::Url next;
-        try {
-            next = net::resolve_location(url, reply.header("Location"));
-        } catch (const std::invalid_argument& e) {
-            throw CatalogNetworkError(std::string("Invalid redirect: ") + e.what());
-        }
-        if (!redirect_allowed(first, next))
-            throw CatalogNetworkError("Redirect from " + first.origin() + " to " + next.origin() + " refused");
-        url = next;
+    net::Request request;
+    request.url = first;
+    request.timeouts = net::Timeouts::all(options.timeout);
+    for (const auto& [name, value] : headers)
+        request.headers.push_back({name, value});
+    try {
+        if (!options.follow_redirects)
+            return client.send(std::move(request));
+        return net::send_following_redirects(client, request, MAX_REDIRECTS, redirect_allowed);
+    } catch (const net::HttpError& e) {
+        throw CatalogNetworkError(e.what());
+    } catch (const net::RedirectError& e) {
+        throw CatalogNetworkError(e.what());
     }
 }
 

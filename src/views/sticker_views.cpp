@@ -328,6 +328,8 @@ web::Response keypad_sticker_project_json(web::Request& request)
 
 web::ViewMap sticker_views(std::shared_ptr<const web::PageRenderer> renderer)
 {
+    if (!renderer)
+        renderer = web::PageRenderer::shipped(web::ProjectSettings::from_environment());
     web::ViewMap views;
     views["keypad_sticker_list"]
         = [renderer = std::move(renderer)](web::Request& request) { return keypad_sticker_list(request, *renderer); };

@@ -75,7 +75,8 @@ web::Response keypad_library_sticker_json(web::Request& request);
 web::Response keypad_sticker_projects_json(web::Request& request);
 web::Response keypad_sticker_project_json(web::Request& request);
 
-// The five views under their route names, for the application's view map.
-web::ViewMap sticker_views(std::shared_ptr<const web::PageRenderer> renderer);
+// The five views under their route names, for the application's view map;
+// without a renderer the page uses the shipped templates.
+web::ViewMap sticker_views(std::shared_ptr<const web::PageRenderer> renderer = nullptr);
 
 } // namespace corvanta::views

@@ -11,8 +11,6 @@
 #include "util/json_text.h"
 #include "views/sticker_export_views.h"
 #include "views/sticker_views.h"
-#include "web/pages/page_renderer.h"
-#include "web/project_settings.h"
 
 namespace corvanta::browser_host {
 namespace {
@@ -58,7 +56,7 @@ const bool registered = register_host_extension({
     .name = "stickers",
     .setup =
         [](HostEnv& env) {
-            env.views.merge(views::sticker_views(web::PageRenderer::shipped(web::ProjectSettings::from_environment())));
+            env.views.merge(views::sticker_views());
             env.views.merge(views::sticker_export_views());
         },
     .started = {},

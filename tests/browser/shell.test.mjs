@@ -97,10 +97,10 @@ describe('page shell', () => {
       const url = '/rules/00000000-0000-0000-0000-000000000001/toggle';
       const plain = await fetch(url, { method: 'POST' });
       const withToken = await window.hubPage.fetchWithCsrf(url, { method: 'POST' });
-      return [plain.status, withToken.status];
+      return [plain.status, withToken.status, await withToken.text()];
     });
-    // With the token the request reaches the route (whose view is not built yet).
-    assert.deepEqual(statuses, [403, 501]);
+    // With the token the request reaches the view, which finds no such rule.
+    assert.deepEqual(statuses, [403, 404, '{"success": false, "error": "Not found"}']);
   });
 
   test('QR codes are drawn module by module with a quiet zone', async () => {

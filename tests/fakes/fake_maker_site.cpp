@@ -39,8 +39,21 @@ void FakeMakerSite::add_slow_file(const std::string& path, std::string body, std
     m_files[path] = File{std::move(body), "application/octet-stream", stall};
 }
 
+void FakeMakerSite::set_usage_reply(int status, std::multimap<std::string, std::string> headers)
+{
+    std::lock_guard lock(m_mutex);
+    m_usage_status = status;
+    m_usage_headers = std::move(headers);
+}
+
 void FakeMakerSite::answer(const httplib::Request& request, httplib::Response& response)
 {
+    if (request.method == "POST" && request.path == USAGE_PATH) {
+        response.status = m_usage_status;
+        for (const auto& [name, value] : m_usage_headers)
+            response.set_header(name, value);
+        return;
+    }
     if (request.method != "GET") {
         response.status = 405;
         return;

@@ -1,6 +1,8 @@
 #pragma once
 // A fake of the maker's web site on 127.0.0.1 (plain HTTP): the asset catalog
-// document at /corvanta/asset-catalog/ and catalog files at any path.
+// document at /corvanta/asset-catalog/, catalog files (and the release feed and
+// installers) at any path, and the usage report endpoint, which takes POSTs to
+// /api/usage/report/ and answers the set status and headers (200 unless set).
 //
 // The catalog answers 304 when If-None-Match equals the set entity tag, else
 // 200 with the document (and the ETag header when one is set). Files answer
@@ -31,6 +33,8 @@ public:
     void add_file(const std::string& path, std::string body, std::string content_type);
     void add_redirect(const std::string& path, int status, std::string location);
     void add_slow_file(const std::string& path, std::string body, std::chrono::milliseconds stall);
+    static constexpr const char* USAGE_PATH = "/api/usage/report/";
+    void set_usage_reply(int status, std::multimap<std::string, std::string> headers = {});
 
 private:
     void answer(const httplib::Request& request, httplib::Response& response) override;
@@ -44,6 +48,8 @@ private:
     std::optional<std::string> m_etag;
     std::map<std::string, File> m_files;
     std::map<std::string, std::pair<int, std::string>> m_redirects;
+    int m_usage_status = 200;
+    std::multimap<std::string, std::string> m_usage_headers;
 };
 
 } // namespace corvanta::fakes

@@ -3,10 +3,7 @@
 
 #include "support/fake_clock.h"
 #include "views/pack_views.h"
-#include "loopback_host.h"
-#include "views_fixture.h"
-#include "web/csrf.h"
-#include "web/web_host.h"
+#include "loopback_views_test.h"
 
 namespace corvanta::views {
 namespace {
@@ -15,30 +12,16 @@ using testing::json;
 using testing::Value;
 
 // The two pack views on a real listener on 127.0.0.1.
-class PackViewsTest : public testing::ViewsTest {
+class PackViewsTest : public testing::LoopbackViewsTest {
 protected:
     void SetUp() override
     {
-        testing::ViewsTest::SetUp();
+        testing::LoopbackViewsTest::SetUp();
         m_clock = std::make_shared<testing::FakeClock>(util::Timestamp::from_civil({2025, 3, 1, 17, 45, 2, 0, 0}));
-        m_host = std::make_unique<web::WebHost>(
-            testing::loopback_host_config(m_media, pack_views(PackViewConfig{.clock = m_clock, .settings = m_settings})));
-        m_host->start();
-        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_host->port());
-        m_client->set_read_timeout(30, 0);
-    }
-    void TearDown() override
-    {
-        m_client.reset();
-        m_host.reset();
-        testing::ViewsTest::TearDown();
+        serve(pack_views(PackViewConfig{.clock = m_clock, .settings = m_settings}));
     }
 
-    httplib::Headers post_headers(const std::string& language = "en") const
-    {
-        return {{"Cookie", std::string(web::CSRF_COOKIE_NAME) + "=" + m_token}, {"X-CSRFToken", m_token},
-            {"Accept-Language", language}};
-    }
+    httplib::Headers post_headers(const std::string& language = "en") const { return headers(language); }
     httplib::Result upload(const std::string& field, const std::string& content, const std::string& language = "en")
     {
         const httplib::MultipartFormDataItems items{{field, content, "rules.twpack", "application/octet-stream"}};
@@ -46,9 +29,6 @@ protected:
     }
 
     std::shared_ptr<testing::FakeClock> m_clock;
-    std::unique_ptr<web::WebHost> m_host;
-    std::unique_ptr<httplib::Client> m_client;
-    std::string m_token = web::mint_csrf_token();
 };
 
 TEST_F(PackViewsTest, download_is_the_pack_of_all_rules_named_by_utc_time)

@@ -21,6 +21,8 @@ struct AppUpdateInfo {
     std::string installer_filename;
     bool update_available = false;
     bool check_ok = false;
+
+    bool operator==(const AppUpdateInfo&) const = default;
 };
 
 // Runs the release check; called on every rendering of the page.

@@ -346,7 +346,9 @@
         try {
           const reply = await page.call('run_update', update.dataset.installerUrl, update.dataset.installerFilename);
           if (!reply || reply.success === false) throw new Error((reply && reply.error) || T('Update failed.'));
-          status.textContent = '';
+          // The installer is not started here: the user runs it.
+          status.textContent = page.format(T('The installer was downloaded to %(path)s. Run it to install the update.'),
+            { path: reply.path || '' });
         } catch (error) {
           status.textContent = T('Update failed.');
           update.disabled = false;
