@@ -54,7 +54,6 @@ describe('sticker designer', () => {
     await page.click('.sticker-card .add-to-sheet');
     await page.click('.sticker-card .add-to-sheet');
     await page.locator('.placement-copies').nth(1).fill('3');
-    await page.locator('.placement-copies').nth(1).dispatchEvent('change');
     await page.fill('#sheet-name', 'Hall sheet');
     await page.click('#save-sheet');
     await page.locator('.notice-success', { hasText: 'Sheet saved.' }).waitFor();

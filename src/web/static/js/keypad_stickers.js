@@ -257,7 +257,7 @@
       const sticker = stickerById(placement.sticker_id);
       const copies = el('input', { type: 'number', min: 0, value: placement.copies, className: 'placement-copies',
         'aria-label': T('Copies') });
-      copies.addEventListener('change', () => {
+      copies.addEventListener('input', () => {
         placement.copies = Math.max(0, Math.trunc(Number(copies.value) || 0));
       });
       body.append(el('tr', { 'data-sticker-id': placement.sticker_id },
