@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <thread>
@@ -419,6 +420,10 @@ TEST_F(StickerViewsTest, project_content_is_normalised_on_save)
         {"copies text 2.5", sheet({placement("p", face, "2.5")}), sheet({placement("p", face, 1)})},
         {"copies true", sheet({placement("p", face, true)}), sheet({placement("p", face, 1)})},
         {"copies false", sheet({placement("p", face, false)}), sheet({placement("p", face, 0)})},
+        {"copies beyond 64 bits", sheet({placement("p", face, "99999999999999999999999")}),
+            sheet({placement("p", face, INT64_MAX)})},
+        {"copies 1e30", sheet({placement("p", face, 1e30)}), sheet({placement("p", face, INT64_MAX)})},
+        {"copies NaN text", sheet({placement("p", face, "nan")}), sheet({placement("p", face, 1)})},
         {"copies missing", json(R"({"stickers": [{"id": "p", "sticker_id": ")" + face + R"("}]})"),
             sheet({placement("p", face, 1)})},
         {"long id", sheet({placement(sixty, face)}), sheet({placement(std::string(40, 'i'), face)})},
