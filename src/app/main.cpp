@@ -19,6 +19,7 @@
 #include "util/named_thread.h"
 #include "util/process_exit.h"
 #include "views/catalog_views.h"
+#include "views/media_views.h"
 #include "views/pack_views.h"
 #include "views/rule_pages.h"
 #include "views/sticker_export_views.h"
@@ -64,6 +65,7 @@ int main()
         web_config.views.merge(views::sticker_export_views());
         web_config.views.merge(views::sticker_views());
         web_config.views.merge(views::catalog_views());
+        web_config.views.merge(views::media_views(web_config.settings));
         web_config.views.merge(lan::phone_views());
         web_config.ensure_firewall = lan::ensure_firewall_for_web_host;
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));

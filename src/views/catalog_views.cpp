@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "media/asset_metadata.h"
 #include "util/json_text.h"
+#include "views/json_body.h"
 #include "util/message_id.h"
 #include "web/api_response.h"
 #include "web/i18n/translator.h"
@@ -72,14 +73,10 @@ web::Response import_view(web::Request& request, const CatalogViewConfig& config
     if (request.method != "POST")
         return web::method_not_allowed_json();
     const auto translator = translator_for(request);
-    Value body;
-    try {
-        body = util::parse_json(request.body);
-    } catch (const util::JsonParseError&) {
+    const auto parsed = json_object_body(request);
+    if (!parsed)
         return error_reply("Invalid JSON body", 400);
-    }
-    if (!body.is_object())
-        return error_reply("Invalid JSON body", 400);
+    const Value& body = *parsed;
     const auto filename = required_text(body, "filename");
     const auto filepath = required_text(body, "filepath");
     if (!filename || !filepath)

@@ -158,7 +158,11 @@ describe('dashboard', () => {
 
   test('the update notice offers the new version and reports the update', async () => {
     const info = { latest_version: '0.0.31', installer_url: 'https://www.tarnwick.example/setup.exe', installer_filename: 'setup.exe', update_available: true, check_ok: true };
-    for (const [reply, status] of [[{ success: true }, ''], [{ success: false, error: 'Download failed.' }, 'Update failed.']]) {
+    const downloaded = { success: true, path: '/home/user/.config/Tarnwick Corvanta/temp_installers/setup.exe' };
+    for (const [reply, status] of [
+      [downloaded, `The installer was downloaded to ${downloaded.path}. Run it to install the update.`],
+      [{ success: false, error: 'Download failed.' }, 'Update failed.'],
+    ]) {
       await suite.hub.update(info);
       await suite.hub.fixture({ ...FIXTURE, replies: { ...FIXTURE.replies, run_update: reply } });
       const { page } = await dashboard();
