@@ -1,7 +1,8 @@
 // The keypad sticker designer in the browser host: its views and the export,
-// on the host's real database. Every fixture empties the library and the
-// sheets and puts one picture in the picture library; the op "stickers"
-// answers what is stored ({"stickers": [...], "projects": [...]}).
+// on the host's real database. Every fixture empties the sticker library and
+// the sheets; the op "stickers_picture" puts one picture in the picture
+// library (until the next fixture) and the op "stickers" answers what is
+// stored ({"stickers": [...], "projects": [...]}).
 #include <string>
 
 #include "browser/host_extension.h"
@@ -26,19 +27,27 @@ const std::string PICTURE_PNG{
     "\x03\xfd\x7e\xeb\x37\xf3\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     72};
 
+// Empties the library and the sheets and takes out the picture of add_picture().
 void reset_library()
 {
     for (const auto& project : data::KeypadStickerProject::all())
         project.remove();
     for (const auto& sticker : data::KeypadSticker::all())
         sticker.remove();
-    if (!data::ImageFile::exists(PICTURE_ID)) {
-        data::ImageFile picture;
-        picture.id = PICTURE_ID;
-        picture.name = "Blue square";
-        picture.store_file(PICTURE_PNG, "blue_square.png");
-        picture.save();
-    }
+    if (data::ImageFile::exists(PICTURE_ID))
+        data::ImageFile::remove(PICTURE_ID);
+}
+
+// One picture for the icon list; other pages' tests see the library without it.
+void add_picture()
+{
+    if (data::ImageFile::exists(PICTURE_ID))
+        return;
+    data::ImageFile picture;
+    picture.id = PICTURE_ID;
+    picture.name = "Blue square";
+    picture.store_file(PICTURE_PNG, "blue_square.png");
+    picture.save();
 }
 
 std::string stored()
@@ -62,9 +71,13 @@ const bool registered = register_host_extension({
     .started = {},
     .fixture = [](const Value&) { reset_library(); },
     .op = [](const std::string& op, const Value&) -> std::optional<std::string> {
-        if (op != "stickers")
-            return std::nullopt;
-        return stored();
+        if (op == "stickers")
+            return stored();
+        if (op == "stickers_picture") {
+            add_picture();
+            return std::string("{}");
+        }
+        return std::nullopt;
     },
 });
 

@@ -22,6 +22,7 @@ const exported = async (page, format) => {
 
 describe('sticker designer', () => {
   test('a sticker is made, put on a sheet, exported and deleted', async () => {
+    await suite.hub.request('stickers_picture');
     const { page, response, errors } = await suite.open('/keypad_stickers', { withApi: false });
     assert.equal(response.status(), 200);
     assert.equal(await page.locator('#sticker-cards .empty').count(), 1);
