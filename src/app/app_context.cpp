@@ -13,6 +13,7 @@
 #include "events/time_event_publisher.h"
 #include "hue/hue_device.h"
 #include "keyboard/keyboard_manager.h"
+#include "pixoo/pixoo_device.h"
 #include "rooms/room_service.h"
 #include "rules/action_executor.h"
 #include "rules/audio_sound_player.h"
@@ -85,6 +86,7 @@ void AppContext::build_core_dependencies()
     m_time_event_publisher = std::make_unique<events::TimeEventPublisher>(*m_event_bus);
     awair::register_awair_builder(devices::device_builders());
     hue::register_hue_builder(devices::device_builders());
+    pixoo::register_pixoo_builder(devices::device_builders());
     if (m_options.private_device_manager) {
         m_own_device_manager = std::make_unique<devices::DeviceManager>(
             *m_event_bus, devices::SettingsAccessor::instance(), devices::device_builders());

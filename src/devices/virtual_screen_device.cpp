@@ -45,7 +45,7 @@ asio::awaitable<std::optional<std::string>> image_url_for(std::optional<std::str
 
 } // namespace
 
-ResolvedImage resolve_image_file(std::string_view image_id, spdlog::logger* logger)
+std::optional<data::ImageFile> find_image_record(std::string_view image_id, spdlog::logger* logger)
 {
     std::optional<data::ImageFile> record;
     try {
@@ -53,13 +53,18 @@ ResolvedImage resolve_image_file(std::string_view image_id, spdlog::logger* logg
     } catch (const std::invalid_argument&) {
         if (logger)
             logger->warn("Invalid image id: {}", util::repr_string(image_id));
-        return {};
+        return std::nullopt;
     }
-    if (!record) {
-        if (logger)
-            logger->warn("ImageFile {} not found", image_id);
+    if (!record && logger)
+        logger->warn("ImageFile {} not found", image_id);
+    return record;
+}
+
+ResolvedImage resolve_image_file(std::string_view image_id, spdlog::logger* logger)
+{
+    std::optional<data::ImageFile> record = find_image_record(image_id, logger);
+    if (!record)
         return {};
-    }
     std::optional<std::string> url;
     if (!record->file.empty())
         url = record->url();

@@ -23,10 +23,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "data/media_records.h"
 #include "devices/stored_items_device.h"
 #include "devices/screen_items.h"
 
 namespace corvanta::devices {
+
+// The ImageFile `image_id`, read on the calling thread's database connection.
+// A missing record answers none (warning "ImageFile {id} not found" when a
+// logger is given); text that is not a UUID answers none (warning "Invalid
+// image id: '{id}'"). Other database errors throw.
+std::optional<data::ImageFile> find_image_record(std::string_view image_id, spdlog::logger* logger = nullptr);
 
 // A picture found by resolve_image_file: the id as given and the URL of its
 // file ("/media/…", none when the record has no file); both none when there

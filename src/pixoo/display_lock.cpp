@@ -69,4 +69,10 @@ std::shared_ptr<DisplayLock> DisplayLocks::lock_for_item(const std::string& item
     return lock;
 }
 
+std::shared_ptr<DisplayLock> DisplayLocks::find(const std::string& item_id) const
+{
+    auto it = m_locks.find(item_id);
+    return it == m_locks.end() ? nullptr : it->second;
+}
+
 } // namespace corvanta::pixoo

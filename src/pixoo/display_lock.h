@@ -72,6 +72,8 @@ class DisplayLocks {
 public:
     // The lock of `item_id`, made when there is none yet.
     std::shared_ptr<DisplayLock> lock_for_item(const std::string& item_id);
+    // The lock of `item_id` when one was made, else null (makes none).
+    std::shared_ptr<DisplayLock> find(const std::string& item_id) const;
 
 private:
     std::map<std::string, std::shared_ptr<DisplayLock>> m_locks;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "browser/host_extension.h"
+#include "browser/host_states.h"
 #include "data/room_records.h"
 #include "data/rule_record.h"
 #include "data/state_record.h"
@@ -122,7 +123,7 @@ const bool registered = register_host_extension({
     .name = "rules",
     .setup =
         [](HostEnv& env) {
-            manager() = std::make_shared<states::StateManager>(env.bus);
+            manager() = host_state_manager(env.bus);
             env.services.states = ui::state_calls(manager());
             views::register_pack_runtime([] { return std::optional(views::PackRuntime{manager(), nullptr}); });
             env.views.merge(views::rule_page_views());

@@ -36,7 +36,8 @@ void ScriptedHttpServer::listen_on(std::string host, int port, const TestCertifi
             logged.headers.emplace(util::to_lower(name), value);
         std::unique_lock lock(m_mutex);
         m_requests.push_back(logged);
-        m_released.wait_for(lock, std::chrono::seconds(10), [this] { return !m_holding; });
+        const std::size_t index = m_requests.size() - 1;
+        m_released.wait_for(lock, std::chrono::seconds(10), [this, index] { return !m_holding && !held_back(index); });
         auto scripted = m_scripted.find(req.method + " " + req.path);
         if (scripted != m_scripted.end()) {
             res.status = scripted->second.status;

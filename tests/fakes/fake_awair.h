@@ -71,6 +71,12 @@ protected:
     void stop();
     // The reply when no script matches; called under the lock.
     virtual void answer(const httplib::Request& request, httplib::Response& response) = 0;
+    // Whether the reply to logged request `index` is kept back for now
+    // (called under the lock; wake() has it asked again).
+    virtual bool held_back(std::size_t /*index*/) const { return false; }
+    void wake() { m_released.notify_all(); }
+    // Every request so far; only under the lock.
+    const std::vector<LoggedRequest>& logged_requests() const { return m_requests; }
 
     mutable std::mutex m_mutex;
 

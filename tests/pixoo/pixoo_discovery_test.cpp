@@ -193,7 +193,13 @@ TEST_F(PixooDiscoveryTest, a_lookup_tries_the_cached_address_before_scanning)
         auto found = core::run_sync(pixoo::resolve_pixoo_ip(lan.api(log), "3F4A5B", lan.options()));
         // The id is compared without regard to case, and stored as given.
         EXPECT_EQ(found, c.result);
-        EXPECT_EQ(bystander.count("POST", "/post"), c.scanned ? 1u : 0u);
+        // A scan that finds the display cancels the probes still under way,
+        // so the bystander is sure to be asked only by a scan that finds nothing.
+        const auto asked = bystander.count("POST", "/post");
+        if (!c.scanned)
+            EXPECT_EQ(asked, 0u);
+        else if (!c.result)
+            EXPECT_EQ(asked, 1u);
         EXPECT_EQ(devices::get_cached_ip(key), c.result);
     }
 }

@@ -1,0 +1,384 @@
+// Building blocks of the rule editor: element helper, the page API look-ups
+// (each asked once per page), typed value inputs, device → item → attribute
+// pickers and the editor of condition groups, which the rule and every action
+// share. Every editor works on the rule's own JSON objects in place, so what
+// is saved is exactly what the inputs show and fields the editor does not
+// show are kept.
+(() => {
+  'use strict';
+  const page = window.hubPage;
+  const T = page.gettext;
+
+  const el = (tag, attrs = {}, ...children) => {
+    const node = document.createElement(tag);
+    for (const [name, value] of Object.entries(attrs)) {
+      if (value === undefined || value === null || value === false) continue;
+      if (name === 'className') node.className = value;
+      else if (name === 'text') node.textContent = value;
+      else if (name === 'value') node.value = value;
+      else if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
+      else node.setAttribute(name, value === true ? '' : value);
+    }
+    for (const child of children) if (child !== null && child !== undefined && child !== false) node.append(child);
+    return node;
+  };
+
+  const labelled = (text, control, className = 'rule-input') => el('label', { className }, el('span', { text }), control);
+
+  // A select of [value, label] pairs with a leading "Choose..." entry. A
+  // current value that is not among the choices stays selectable, marked
+  // with `missingText`, so a stored rule is never changed by opening it.
+  const choiceSelect = (choices, current, onChange, { missingText = '', placeholder = true, className } = {}) => {
+    const select = el('select', { className });
+    if (placeholder) select.append(el('option', { value: '', text: T('Choose...') }));
+    const values = new Set();
+    for (const [value, label] of choices) {
+      values.add(String(value));
+      select.append(el('option', { value: String(value), text: label }));
+    }
+    if (current !== undefined && current !== null && current !== '' && !values.has(String(current))) {
+      const label = missingText ? `${missingText}: ${current}` : String(current);
+      select.append(el('option', { value: String(current), text: label }));
+    }
+    select.value = current === undefined || current === null ? '' : String(current);
+    select.addEventListener('change', () => onChange(select.value));
+    return select;
+  };
+
+  // --- Look-ups -----------------------------------------------------------------
+  const cache = new Map();
+  const once = (key, load) => {
+    if (!cache.has(key)) {
+      const promise = Promise.resolve().then(load).then((value) => value || []);
+      promise.catch(() => cache.delete(key));
+      cache.set(key, promise);
+    }
+    return cache.get(key);
+  };
+  const fetchList = async (url) => {
+    const response = await fetch(url, { headers: { Accept: 'application/json' }, credentials: 'same-origin' });
+    if (!response.ok) throw new Error(String(response.status));
+    const list = await response.json();
+    return Array.isArray(list) ? list : [];
+  };
+  const lookups = {
+    triggerDevices: () => once('td', () => page.call('get_trigger_devices')),
+    triggerItems: (deviceId) => once(`ti/${deviceId}`, () => page.call('get_trigger_items', deviceId)),
+    actionDevices: () => once('ad', () => page.call('get_action_devices')),
+    actionItems: (deviceId) => once(`ai/${deviceId}`, () => page.call('get_action_items', deviceId)),
+    states: () => once('states', () => page.call('list_states')),
+    rooms: () => once('rooms', () => page.call('list_rooms_for_rules')),
+    sounds: () => once('sounds', () => fetchList(document.querySelector('[data-sounds-url]').dataset.soundsUrl)),
+    images: () => once('images', () => fetchList(document.querySelector('[data-images-url]').dataset.imagesUrl)),
+  };
+
+  // --- Values -------------------------------------------------------------------
+  // What a value input offers: {type: "bool" | "int" | "float" | "selection" |
+  // "str" | "any", options: [[value, label]], true_name, false_name, min, max, step}.
+  const fromDescriptor = (descriptor) => {
+    if (!descriptor) return { type: 'any' };
+    const shape = { ...descriptor };
+    if (descriptor.type === 'selection') shape.options = (descriptor.options || []).map((o) => [o.id, o.name]);
+    return shape;
+  };
+  const fromStateType = (stateType) => ({ type: ['bool', 'int', 'float'].includes(stateType) ? stateType : 'str' });
+
+  // Text typed where any JSON value fits: JSON when it reads as JSON
+  // (numbers, true, false, null, quoted text), otherwise the text itself.
+  const anyValue = (text) => {
+    try {
+      return JSON.parse(text);
+    } catch {
+      return text;
+    }
+  };
+  const anyText = (value) => (typeof value === 'string' ? value : value === undefined ? '' : JSON.stringify(value));
+
+  const valueInput = (shape, current, onChange) => {
+    if (shape.type === 'bool') {
+      const select = choiceSelect([['true', shape.true_name || T('True')], ['false', shape.false_name || T('False')]],
+        current === true ? 'true' : current === false ? 'false' : '', (value) => onChange(value === '' ? null : value === 'true'));
+      select.classList.add('value-input');
+      return select;
+    }
+    if (shape.type === 'selection') {
+      const select = choiceSelect(shape.options || [], current, (value) => onChange(value));
+      select.classList.add('value-input');
+      return select;
+    }
+    if (shape.type === 'int' || shape.type === 'float') {
+      const input = el('input', {
+        type: 'number', className: 'value-input', min: shape.min, max: shape.max,
+        step: shape.step ?? (shape.type === 'int' ? 1 : 'any'),
+      });
+      input.value = typeof current === 'number' ? String(current) : '';
+      input.addEventListener('input', () => {
+        if (input.value === '') return onChange(null);
+        const number = Number(input.value);
+        onChange(shape.type === 'int' ? Math.trunc(number) : number);
+      });
+      const unit = shape.unit ? el('span', { className: 'unit', text: shape.unit }) : null;
+      return unit ? el('span', { className: 'value-with-unit' }, input, unit) : input;
+    }
+    const input = el('input', { type: 'text', className: 'value-input' });
+    input.value = shape.type === 'str' ? (current ?? '') : anyText(current);
+    input.addEventListener('input', () => onChange(shape.type === 'str' ? input.value : anyValue(input.value)));
+    return input;
+  };
+
+  const OPERATORS = [['equals', 'Is'], ['not_equals', 'Is not'], ['greater_than', 'Is greater than'], ['less_than', 'Is less than']];
+  const operatorSelect = (object) => {
+    if (!object.operator) object.operator = 'equals';
+    return choiceSelect(OPERATORS.map(([value, label]) => [value, T(label)]), object.operator,
+      (value) => { object.operator = value || 'equals'; }, { placeholder: false, className: 'operator' });
+  };
+
+  const removeButton = (text, onClick) => el('button', { type: 'button', className: 'button remove', text: T(text), onclick: onClick });
+
+  // --- Device → item → attribute -------------------------------------------------
+  // Fills `box` with the pickers of a watched device value. `object` holds
+  // device_id and item_id; attributeOf(item) and setAttribute(id, descriptor)
+  // read and set the chosen attribute; `valueSlot(descriptor)` builds the
+  // rest; `itemFilter` picks the items offered; `note(item)` is a hint below.
+  const devicePicker = (box, object, { attributeOf, setAttribute, allowAny, itemChanged, valueSlot, itemFilter = () => true, note }) => {
+    const render = async () => {
+      box.replaceChildren(el('span', { className: 'hint', text: '…' }));
+      let devices = [];
+      let items = [];
+      try {
+        devices = await lookups.triggerDevices();
+        if (object.device_id) items = (await lookups.triggerItems(object.device_id)).filter(itemFilter);
+      } catch (error) {
+        page.showError(error);
+      }
+      const item = items.find((candidate) => candidate.id === object.item_id);
+      const attributes = item ? item.attributes || [] : [];
+      const current = attributeOf(item);
+      const descriptor = attributes.find((a) => a.id === current);
+      const parts = [
+        labelled(T('Device'), choiceSelect(devices.map((d) => [d.id, d.name]), object.device_id, (value) => {
+          object.device_id = value;
+          object.item_id = '';
+          setAttribute(null, null);
+          render();
+        }, { missingText: T('Missing device'), className: 'device-select' })),
+      ];
+      if (object.device_id) {
+        parts.push(labelled(T('Item'), choiceSelect(items.map((i) => [i.id, i.name]), object.item_id, (value) => {
+          object.item_id = value;
+          setAttribute(null, null);
+          if (itemChanged) itemChanged(items.find((candidate) => candidate.id === value));
+          render();
+        }, { missingText: T('Missing device'), className: 'item-select' })));
+      }
+      if (item) {
+        const choices = attributes.map((a) => [a.id, a.name]);
+        const select = choiceSelect(choices, current, (value) => {
+          setAttribute(value || null, attributes.find((a) => a.id === value) || null);
+          render();
+        }, { placeholder: allowAny, className: 'attribute-select' });
+        if (allowAny) select.options[0].textContent = T('Any change');
+        parts.push(labelled(T('Attribute'), select));
+      }
+      if (item && (descriptor || current)) parts.push(...valueSlot(descriptor));
+      if (item && note) parts.push(el('p', { className: 'hint picker-note', text: note(item) }));
+      box.replaceChildren(...parts);
+    };
+    render();
+  };
+
+  // --- Conditions -------------------------------------------------------------------
+  const TIME_FIELDS = [['hour', 'Hours', 0, 23], ['minute', 'Minutes', 0, 59], ['day', 'Day(s) of month', 1, 31],
+    ['month', 'On the Month(s)', 1, 12], ['year', 'Year', 2000, 3000]];
+  const WEEKDAYS = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday'];
+  const MAX_WAIT = 86400;
+
+  const CONDITION_KINDS = [
+    ['device', 'Device value'], ['event', 'Event value'], ['time', 'Time of day'], ['state', 'State'],
+    ['room_property', 'Room property'], ['delay', 'Wait'],
+  ];
+  const newCondition = (type) => {
+    switch (type) {
+      case 'device': return { operator: 'equals', type, device_id: '', item_id: '', attribute: '', value: null };
+      case 'event': return { operator: 'equals', type, event_path: '', value: null };
+      case 'time': return { operator: 'equals', type, year: '*', month: '*', day: '*', hour: '*', minute: '*', day_of_week: '*' };
+      case 'state': return { operator: 'equals', type, state_id: '', value: null };
+      case 'room_property': return { operator: 'equals', type, room_id: '', property_key: '', value: null };
+      default: return { type: 'delay', seconds: 0 };
+    }
+  };
+
+  const stateChoices = async () => (await lookups.states()).filter((s) => !s.room);
+
+  // One state picker and its typed value. `valueKey` is the field the value goes to.
+  const statePicker = (box, object, { valueKey = 'value', withValue = true } = {}) => {
+    const render = async () => {
+      let states = [];
+      try {
+        states = await stateChoices();
+      } catch (error) {
+        page.showError(error);
+      }
+      const state = states.find((s) => s.id === object.state_id);
+      const select = choiceSelect(states.map((s) => [s.id, s.name]), object.state_id, (value) => {
+        object.state_id = value;
+        render();
+      }, { missingText: T('Missing state'), className: 'state-select' });
+      const parts = [labelled(T('State'), select)];
+      if (!states.length) parts.push(el('span', { className: 'hint', text: T('No states yet') }));
+      if (withValue && object.state_id) {
+        parts.push(labelled(T('Value'), valueInput(state ? fromStateType(state.state_type) : { type: 'any' },
+          object[valueKey], (value) => { object[valueKey] = value; })));
+      }
+      box.replaceChildren(...parts);
+    };
+    render();
+  };
+
+  // Room → property pickers; `withValue` adds the compared value.
+  const roomPicker = (box, object, { withValue }) => {
+    const render = async () => {
+      let rooms = [];
+      try {
+        rooms = await lookups.rooms();
+      } catch (error) {
+        page.showError(error);
+      }
+      const room = rooms.find((r) => r.id === object.room_id);
+      const properties = room ? room.properties || [] : [];
+      const property = properties.find((p) => p.key === object.property_key);
+      const parts = [labelled(T('Room'), choiceSelect(rooms.map((r) => [r.id, r.name]), object.room_id, (value) => {
+        object.room_id = value;
+        object.property_key = '';
+        render();
+      }, { className: 'room-select' }))];
+      if (!rooms.length) parts.push(el('span', { className: 'hint', text: T('No properties available') }));
+      if (object.room_id) {
+        parts.push(labelled(T('Room property'), choiceSelect(
+          properties.map((p) => [p.key, `${T(p.label_key || p.key)}${p.unit ? ` (${p.unit})` : ''}`]),
+          object.property_key, (value) => { object.property_key = value; render(); }, { className: 'property-select' })));
+      }
+      if (withValue && object.property_key) {
+        parts.push(labelled(T('Value'), valueInput(property ? fromStateType(property.type) : { type: 'any' },
+          object.value, (value) => { object.value = value; })));
+      }
+      box.replaceChildren(...parts);
+    };
+    render();
+  };
+
+  const timeFieldInput = (object, key, min, max) => {
+    const input = el('input', { type: 'number', min, max, step: 1, placeholder: T('any'), className: `time-${key}` });
+    input.value = object[key] === '*' || object[key] === undefined ? '' : String(object[key]);
+    input.addEventListener('input', () => { object[key] = input.value === '' ? '*' : Math.trunc(Number(input.value)); });
+    return input;
+  };
+
+  const conditionBody = (condition) => {
+    const box = el('div', { className: 'condition-body' });
+    switch (condition.type) {
+      case 'device': {
+        const slot = el('div', { className: 'picker' });
+        devicePicker(slot, condition, {
+          attributeOf: () => condition.attribute,
+          setAttribute: (id) => { condition.attribute = id || ''; },
+          allowAny: false,
+          valueSlot: (descriptor) => [operatorSelect(condition),
+            valueInput(fromDescriptor(descriptor), condition.value, (value) => { condition.value = value; })],
+        });
+        box.append(slot);
+        break;
+      }
+      case 'event': {
+        const path = el('input', { type: 'text', className: 'event-path', placeholder: 'motion' });
+        path.value = condition.event_path || '';
+        path.addEventListener('input', () => { condition.event_path = path.value; });
+        box.append(labelled(T('Path in the event'), path), operatorSelect(condition),
+          labelled(T('Value'), valueInput({ type: 'any' }, condition.value, (value) => { condition.value = value; })));
+        break;
+      }
+      case 'time': {
+        box.append(operatorSelect(condition));
+        for (const [key, label, min, max] of TIME_FIELDS) box.append(labelled(T(label), timeFieldInput(condition, key, min, max)));
+        box.append(labelled(T('Weekday(s)'), choiceSelect(WEEKDAYS.map((day, index) => [index + 1, T(day)]),
+          condition.day_of_week === '*' ? '' : condition.day_of_week,
+          (value) => { condition.day_of_week = value === '' ? '*' : Number(value); }, { className: 'time-day_of_week' })));
+        break;
+      }
+      case 'state': {
+        const slot = el('div', { className: 'picker' });
+        box.append(operatorSelect(condition), slot);
+        statePicker(slot, condition);
+        break;
+      }
+      case 'room_property': {
+        const slot = el('div', { className: 'picker' });
+        box.append(operatorSelect(condition), slot);
+        roomPicker(slot, condition, { withValue: true });
+        break;
+      }
+      case 'delay': {
+        const seconds = el('input', { type: 'number', min: 0, step: 'any', className: 'delay-seconds' });
+        seconds.value = String(condition.seconds ?? 0);
+        seconds.addEventListener('input', () => {
+          const number = Number(seconds.value || 0);
+          condition.seconds = Number.isFinite(number) ? Math.max(0, number) : 0;
+        });
+        box.append(labelled(T('Wait for'), seconds), el('span', { className: 'unit', text: T('Seconds') }),
+          el('p', { className: 'hint', text: T('Waits over 24 hours will be shortened to 24 hours when saved. Wait is for short pauses within a rule; for a set day or time, use Time.') }));
+        break;
+      }
+      default:
+        box.append(el('code', { text: JSON.stringify(condition) }));
+    }
+    return box;
+  };
+
+  // The editor of one list of condition groups, changed in place. Groups are
+  // alternatives (or); the conditions of a group must all hold (and).
+  const conditionGroupsEditor = (groups) => {
+    const root = el('div', { className: 'condition-groups' });
+    const kindSelect = () => choiceSelect(CONDITION_KINDS.map(([kind, label]) => [kind, T(label)]), 'device', () => {},
+      { placeholder: false, className: 'condition-kind' });
+    const render = () => {
+      root.replaceChildren();
+      groups.forEach((group, groupIndex) => {
+        if (groupIndex > 0) root.append(el('div', { className: 'group-joiner', text: T('Or') }));
+        const box = el('div', { className: 'condition-group' });
+        group.forEach((condition, index) => {
+          if (index > 0) box.append(el('div', { className: 'condition-joiner', text: T('And') }));
+          box.append(el('div', { className: 'condition', 'data-type': condition.type },
+            el('span', { className: 'kind', text: T((CONDITION_KINDS.find(([k]) => k === condition.type) || [0, condition.type])[1]) }),
+            conditionBody(condition),
+            removeButton('Remove Condition', () => { group.splice(index, 1); render(); })));
+        });
+        const kind = kindSelect();
+        box.append(el('div', { className: 'condition-adder' }, kind,
+          el('button', { type: 'button', className: 'button add-condition', text: T('Add Another Condition'),
+            onclick: () => { group.push(newCondition(kind.value)); render(); } }),
+          removeButton('Remove Group', () => { groups.splice(groupIndex, 1); render(); })));
+        root.append(box);
+      });
+      root.append(el('button', { type: 'button', className: 'button add-group', text: T('Add Another Condition Group'),
+        onclick: () => { groups.push([]); render(); } }));
+    };
+    render();
+    return root;
+  };
+
+  // The groups as saved: waits cut to one day.
+  const cleanGroups = (groups) => {
+    for (const group of groups) {
+      for (const condition of group) {
+        if (condition.type === 'delay') condition.seconds = Math.min(MAX_WAIT, Number(condition.seconds) || 0);
+      }
+    }
+    return groups;
+  };
+
+  window.ruleEditorFields = Object.freeze({
+    el, labelled, choiceSelect, lookups, valueInput, fromDescriptor, fromStateType, anyValue,
+    operatorSelect, removeButton, devicePicker, statePicker, roomPicker, timeFieldInput,
+    conditionGroupsEditor, cleanGroups, WEEKDAYS,
+  });
+})();

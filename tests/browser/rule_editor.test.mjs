@@ -1,0 +1,280 @@
+// The rule editor in chromium against the real rule editor group and rules
+// manager over the host's fake devices: a rule built in the page, saved,
+// triggered by a device event until its actions reach the devices and the
+// state store, reopened with every field as it was; the save refusals; key
+// recording.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { FIXTURE } from './fixture.mjs';
+import { hubSuite, screenshot } from './harness.mjs';
+
+// The rooms whose properties rules may use.
+const ROOM_CHOICES = [{
+  id: 'r-living', name: 'Living room',
+  properties: [{ key: 'temperature', state_id: 's-temp', type: 'float', label_key: 'Temperature', unit: '°C', available: true }],
+}];
+
+const suite = hubSuite({
+  fixture: { replies: { ...FIXTURE.replies, list_rooms_for_rules: ROOM_CHOICES } },
+  settings: { language: 'en', app_theme: 'light', hue_enabled: true, awair_enabled: true, divoom_enabled: false },
+});
+
+async function editor(route = '/rules/create') {
+  const view = await suite.open(route);
+  await view.page.locator('#save-rule').waitFor();
+  return view;
+}
+
+// Chooses `value` in a select once the page has filled it with that choice.
+async function choose(select, value) {
+  await select.locator(`option[value="${value}"]`).waitFor({ state: 'attached' });
+  await select.selectOption(value);
+}
+
+// The value of a control once it holds one (pickers fill in after look-ups).
+const settled = (locator) => until('a filled control', () => locator.inputValue({ timeout: 1000 }).catch(() => ''));
+
+// What a control or a text shows once the pickers have filled in: the value
+// of an input or select, else the text; polls until it is `expected` or 5 s pass.
+async function shownValue(locator, expected) {
+  let last = 'nothing';
+  await until(`${locator}`, async () => {
+    last = await locator.first()
+      .evaluate((n) => (n instanceof HTMLInputElement || n instanceof HTMLSelectElement ? n.value : n.textContent), null, { timeout: 1000 })
+      .catch(() => 'nothing');
+    return last === expected;
+  }, 5000).catch(() => {});
+  return last;
+}
+
+async function until(what, probe, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function saveAndWait(page) {
+  await page.locator('#save-rule').click();
+  await page.locator('.notice-success, #rule-error:not([hidden])').first().waitFor();
+  assert.equal(await page.locator('#rule-error').isVisible() ? await page.locator('#rule-error').textContent() : '', '');
+}
+
+describe('rule editor', () => {
+  test('a rule built in the page runs on a device event and reopens with every field', async () => {
+    const hub = suite.hub;
+    const stateId = await hub.request('add_state', { name: 'Mode', state_type: 'int', default: 0 });
+    const { page, errors } = await editor();
+    await page.locator('#rule-name').fill('Ceiling dims when switched on');
+    await page.locator('#rule-group').fill('Kitchen');
+    await page.locator('#rule-description').fill('Evening comfort');
+
+    // Trigger: the ceiling light switching on.
+    await page.locator('[data-add-trigger="device"]').click();
+    const trigger = page.locator('.trigger').first();
+    await choose(trigger.locator('.device-select'), 'hue');
+    await choose(trigger.locator('.item-select'), 'light-1');
+    await choose(trigger.locator('.attribute-select'), 'is_on');
+    await choose(trigger.locator('select.value-input'), 'true');
+
+    // One condition group: the event says "on", then a one-second wait.
+    await page.locator('#conditions .add-group').click();
+    const group = page.locator('#conditions .condition-group').first();
+    await group.locator('.condition-kind').selectOption('event');
+    await group.locator('.add-condition').click();
+    await group.locator('.event-path').fill('is_on');
+    await group.locator('.condition[data-type="event"] .value-input').fill('true');
+    await group.locator('.condition-kind').selectOption('delay');
+    await group.locator('.add-condition').click();
+    await group.locator('.delay-seconds').fill('1');
+
+    // Actions: a light command with a parameter, then a state change.
+    await page.locator('[data-add-action="device_action"]').click();
+    const command = page.locator('.action').nth(0);
+    await choose(command.locator('.device-select'), 'hue');
+    await choose(command.locator('.item-select'), 'light-1');
+    await choose(command.locator('.command-select'), 'set_brightness');
+    await command.locator('[data-parameter="brightness"]').fill('35');
+    await page.locator('[data-add-action="set_state"]').click();
+    const change = page.locator('.action').nth(1);
+    await choose(change.locator('.state-select'), stateId);
+    await change.locator('.value-input').fill('3');
+    await saveAndWait(page);
+    await screenshot(page, 'rule-editor-built');
+    assert.match(page.url(), /\/rules\/[0-9a-f-]{36}\/edit$/);
+
+    // The device event runs the rule: both actions arrive after the wait.
+    await hub.publish({ type: 'light', device_id: 'hue', item_id: 'light-1', is_on: true });
+    const run = await until('the light command', async () =>
+      (await hub.calls()).find((call) => call.method === 'set_brightness' && call.item === 'light-1'));
+    assert.deepEqual({ device: run.device, args: run.args }, { device: 'hue', args: { brightness: 35 } });
+    assert.equal(await until('the state change', async () => {
+      const value = await hub.request('state_value', { name: 'Mode' });
+      return value === '3' && value;
+    }), '3');
+
+    // Reopened, every field shows what was saved.
+    const reopened = await editor(page.url());
+    const p = reopened.page;
+    assert.equal(await p.locator('#rule-name').inputValue(), 'Ceiling dims when switched on');
+    assert.equal(await p.locator('#rule-group').inputValue(), 'Kitchen');
+    assert.equal(await p.locator('#rule-description').inputValue(), 'Evening comfort');
+    assert.equal(await p.locator('#rule-enabled').isChecked(), true);
+    const shown = p.locator('.trigger').first();
+    assert.equal(await settled(shown.locator('.device-select')), 'hue');
+    assert.equal(await settled(shown.locator('.item-select')), 'light-1');
+    assert.equal(await settled(shown.locator('.attribute-select')), 'is_on');
+    assert.equal(await settled(shown.locator('select.value-input')), 'true');
+    assert.equal(await shown.locator('.picker-note').textContent(), 'Fires when Ceiling changes');
+    const conditions = p.locator('#conditions .condition');
+    assert.deepEqual(await conditions.evaluateAll((nodes) => nodes.map((node) => node.dataset.type)), ['event', 'delay']);
+    assert.equal(await p.locator('#conditions .event-path').inputValue(), 'is_on');
+    assert.equal(await p.locator('#conditions .condition[data-type="event"] .value-input').inputValue(), 'true');
+    assert.equal(await p.locator('#conditions .delay-seconds').inputValue(), '1');
+    const first = p.locator('.action').nth(0);
+    assert.equal(await settled(first.locator('.device-select')), 'hue');
+    assert.equal(await settled(first.locator('.item-select')), 'light-1');
+    assert.equal(await settled(first.locator('.command-select')), 'set_brightness');
+    assert.equal(await settled(first.locator('[data-parameter="brightness"]')), '35');
+    const second = p.locator('.action').nth(1);
+    assert.equal(await settled(second.locator('.state-select')), stateId);
+    assert.equal(await second.locator('.state-op').inputValue(), 'set');
+    assert.equal(await settled(second.locator('.value-input')), '3');
+    await screenshot(p, 'rule-editor-reopened');
+
+    // Testing runs the actions at once, and the page tells how they went.
+    await p.locator('#test-actions').click();
+    await p.locator('.notice-success', { hasText: 'Action test result: Passed' }).waitFor();
+    assert.deepEqual([...errors, ...reopened.errors], []);
+  });
+
+  test('a stored rule of every kind opens showing its fields and saves back unchanged', async () => {
+    const hub = suite.hub;
+    const mode = await hub.request('add_state', { name: 'Mode', state_type: 'int', default: 0 });
+    const delay = (seconds) => ({ type: 'delay', seconds });
+    const stored = {
+      name: 'Everything', description: '', group: '', is_enabled: false,
+      events: [
+        { type: 'light', device_id: 'hue', item_id: 'light-1', is_on: true },
+        { type: 'time', year: '*', month: '*', day: '*', hour: [7, 19], minute: [30], day_of_week: [6, 7] },
+        { type: 'key_press', key_code: 38, key_name: 'a' },
+        { type: 'state_changed', state_id: mode },
+        { type: 'room_property_changed', room_id: 'r-living', property_key: 'temperature' },
+      ],
+      conditions: [
+        [
+          { operator: 'greater_than', type: 'device', device_id: 'hue', item_id: 'light-1', attribute: 'brightness', value: 50 },
+          { operator: 'equals', type: 'time', year: '*', month: '*', day: '*', hour: 7, minute: '*', day_of_week: 6 },
+        ],
+        [
+          { operator: 'less_than', type: 'state', state_id: mode, value: 5 },
+          { operator: 'greater_than', type: 'room_property', room_id: 'r-living', property_key: 'temperature', value: 24.5 },
+          { operator: 'not_equals', type: 'event', event_path: 'color_xy.x', value: 0.3 },
+          delay(30),
+        ],
+      ],
+      actions: [
+        { conditions: [[delay(5)]], type: 'device_action', device_id: 'hue', item_id: 'light-1', method: 'set_brightness', parameters: { brightness: 35 } },
+        { conditions: [], type: 'audio', file_ids: ['sound-a', 'sound-b'], playback_mode: 'random' },
+        { conditions: [], type: 'set_state', state_id: mode, op: 'increment', value: null, amount: 2 },
+        { conditions: [], type: 'notification', message: 'Hello', notification_type: 'info' },
+      ],
+    };
+    const { page: seeder } = await editor();
+    const saved = await seeder.evaluate((data) => window.hubPage.call('save_rule', data), stored);
+    assert.equal(saved.success, true, JSON.stringify(saved));
+    const before = JSON.parse(await hub.request('rule_json', { name: 'Everything' }));
+
+    const { page, errors } = await editor(`/rules/${saved.rule_id}/edit`);
+    const trigger = (n) => page.locator('.trigger').nth(n);
+    const group = (n) => page.locator('#conditions .condition-group').nth(n);
+    const action = (n) => page.locator('.action').nth(n);
+    const shown = [
+      [trigger(0).locator('.attribute-select'), 'is_on'],
+      [trigger(1).locator('.time-hour'), '7, 19'],
+      [trigger(1).locator('.time-minute'), '30'],
+      [trigger(2).locator('.recorded-key'), 'a (38)'],
+      [trigger(3).locator('.state-select'), mode],
+      [trigger(4).locator('.property-select'), 'temperature'],
+      [group(0).locator('.attribute-select'), 'brightness'],
+      [group(0).locator('.operator').first(), 'greater_than'],
+      [group(0).locator('.value-input'), '50'],
+      [group(0).locator('.time-hour'), '7'],
+      [group(0).locator('.time-day_of_week'), '6'],
+      [group(1).locator('.condition[data-type="state"] .value-input'), '5'],
+      [group(1).locator('.condition[data-type="room_property"] .value-input'), '24.5'],
+      [group(1).locator('.event-path'), 'color_xy.x'],
+      [group(1).locator('.delay-seconds'), '30'],
+      [action(0).locator('.action-conditions .delay-seconds'), '5'],
+      [action(1).locator('.playback-mode'), 'random'],
+      [action(2).locator('.state-op'), 'increment'],
+      [action(2).locator('.value-input'), '2'],
+      [action(3).locator('.notification-message'), 'Hello'],
+    ];
+    for (const [locator, expected] of shown) assert.equal(await shownValue(locator, expected), expected, `${locator}`);
+    assert.deepEqual(await trigger(1).locator('.weekday input:checked').evaluateAll((boxes) => boxes.map((b) => b.value)), ['6', '7']);
+    assert.equal(await action(1).locator('.sound-list li').count(), 2);
+    assert.equal(await page.locator('#rule-enabled').isChecked(), false);
+
+    await saveAndWait(page);
+    assert.deepEqual(JSON.parse(await hub.request('rule_json', { name: 'Everything' })), before);
+    assert.deepEqual(errors, []);
+  });
+
+  test('save refusals name what is missing', async () => {
+    // A stored rule whose name the duplicate case takes.
+    const { page: first } = await editor();
+    await first.locator('#rule-name').fill('Taken');
+    await first.locator('[data-add-trigger="time"]').click();
+    await first.locator('[data-add-action="notification"]').click();
+    await saveAndWait(first);
+
+    const cases = [
+      { name: 'no name', fill: { name: '', trigger: true, action: true }, error: 'Rule name is required' },
+      { name: 'no trigger', fill: { name: 'A', trigger: false, action: true }, error: 'At least one trigger is required' },
+      { name: 'no action', fill: { name: 'A', trigger: true, action: false }, error: 'At least one action is required' },
+      { name: 'a taken name', fill: { name: 'Taken', trigger: true, action: true }, error: 'A rule named Taken already exists' },
+    ];
+    const { page } = await editor();
+    for (const { name, fill, error } of cases) {
+      await page.reload();
+      await page.locator('#rule-name').fill(fill.name);
+      if (fill.trigger) await page.locator('[data-add-trigger="time"]').click();
+      if (fill.action) await page.locator('[data-add-action="notification"]').click();
+      await page.locator('#save-rule').click();
+      await page.locator('#rule-error:not([hidden])').waitFor();
+      assert.equal(await page.locator('#rule-error').textContent(), error, name);
+    }
+  });
+
+  test('in German the page and its script speak German', async () => {
+    await suite.hub.settings({ language: 'de' });
+    const { page } = await editor();
+    await page.locator('[data-add-trigger="device"]').click();
+    assert.equal(await page.locator('.trigger .kind').textContent(), 'Gerät');
+    assert.equal(await page.locator('.trigger .remove').textContent(), 'Auslöser entfernen');
+    await page.locator('#save-rule').click();
+    assert.equal(await page.locator('#rule-error').textContent(), 'Regelname ist erforderlich');
+  });
+
+  test('key recording shows the refusal, then the recorded key', async () => {
+    const hub = suite.hub;
+    const { page } = await editor();
+    await page.locator('[data-add-trigger="key_press"]').click();
+    const trigger = page.locator('.trigger').first();
+    await trigger.locator('.record-key').click();
+    await until('the refusal', async () => (await trigger.locator('.record-status').textContent()) === 'Keyboard not activated');
+
+    await hub.request('keyboard', { running: true });
+    await trigger.locator('.record-key').click();
+    await until('the recording', async () => (await trigger.locator('.record-key').textContent()) === 'Recording...');
+    // The recording subscribes just after the page's call arrives; press until it answers.
+    await until('the recorded key', async () => {
+      await hub.request('press_key', { key_code: 38, key_name: 'a' });
+      return (await trigger.locator('.recorded-key').textContent()) === 'a (38)';
+    });
+  });
+});
