@@ -19,9 +19,11 @@
 #include "util/named_thread.h"
 #include "util/process_exit.h"
 #include "views/catalog_views.h"
+#include "views/hue_search_views.h"
 #include "views/media_views.h"
 #include "views/pack_views.h"
 #include "views/rule_pages.h"
+#include "views/settings_views.h"
 #include "views/sticker_export_views.h"
 #include "views/sticker_views.h"
 #include "web/pages/page_views.h"
@@ -66,6 +68,9 @@ int main()
         web_config.views.merge(views::sticker_views());
         web_config.views.merge(views::catalog_views());
         web_config.views.merge(views::media_views(web_config.settings));
+        web_config.views.merge(views::settings_views(
+            web_config.settings, {.update_check = [] { return cloud::get_app_update_info(); }}));
+        web_config.views.merge(views::hue_search_views());
         web_config.views.merge(lan::phone_views());
         web_config.ensure_firewall = lan::ensure_firewall_for_web_host;
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));

@@ -16,6 +16,7 @@
 #include "media/startup_database.h"
 #include "rules/rule.h"
 #include "rules/rule_storage.h"
+#include "paired_bridge.h"
 #include "support/hub_process.h"
 #include "util/json_text.h"
 #include "support/temp_home.h"
@@ -81,19 +82,13 @@ TEST_F(ProcessTest, a_bridge_event_runs_a_stored_rule_whose_command_reaches_the_
 {
     // The data folder is prepared from this process, whose data folder is
     // fixed by the first test that used one.
-    if (core::BACKEND_PATH() != m_home.path() / ".config" / core::APP_NAME)
+    if (!testing::data_folder_is_below(m_home.path()))
         GTEST_SKIP() << "prepares the program's data folder from this process: run it alone (ctest does)";
 
     // The data folder prepared as a user would leave it: a bridge paired and
     // a rule that switches the lamp off again whenever it is switched on.
     fakes::FakeHueBridge bridge;
-    bridge.set_resources(testing::LAMP_RESOURCES);
-    ASSERT_TRUE(media::setup_database());
-    auto settings = data::AppSettings::load();
-    settings.hue_enabled = true;
-    settings.hue_ip = bridge.address();
-    settings.hue_api_key = bridge.options().app_key;
-    settings.save();
+    ASSERT_TRUE(testing::pair_bridge(bridge));
     auto rule = rules::Rule::from_json(util::parse_json(R"({"name": "Lamp stays off",
         "events": [{"type": "light", "device_id": "001788fffe0c0de1", "item_id": "lamp", "is_on": true}],
         "actions": [{"type": "device_action", "device_id": "001788fffe0c0de1", "item_id": "lamp",
@@ -102,8 +97,7 @@ TEST_F(ProcessTest, a_bridge_event_runs_a_stored_rule_whose_command_reaches_the_
 
     Hub hub(m_home.path());
     ASSERT_TRUE(hub.started());
-    ASSERT_TRUE(bridge.wait_open_streams(1, 30s)) << hub.out() << hub.err();
-    ASSERT_TRUE(hub.wait_for_output("Added device 001788fffe0c0de1 (HueDevice)", 30s)) << hub.out() << hub.err();
+    ASSERT_TRUE(testing::wait_for_bridge(hub, bridge)) << hub.out() << hub.err();
 
     // The bridge reports the lamp switched on; the rule's command comes back.
     bridge.stream_push(testing::lamp_update(R"("on": {"on": true})"));

@@ -132,10 +132,15 @@ describe('rule list', () => {
       await page.click('#state-create-button');
     };
 
-    await create({ name: 'Night', type: 'bool', fallback: 'true', group: 'Home' });
-    await create({ name: 'Counter', type: 'int', fallback: '5', group: 'Numbers', min: '0', max: '10' });
-    await create({ name: 'Mode', type: 'str', fallback: 'day' });
-    await stateRow(page, 'Mode').waitFor();
+    // Each creation ends (its row shows, the form is reset) before the next is typed.
+    for (const state of [
+      { name: 'Night', type: 'bool', fallback: 'true', group: 'Home' },
+      { name: 'Counter', type: 'int', fallback: '5', group: 'Numbers', min: '0', max: '10' },
+      { name: 'Mode', type: 'str', fallback: 'day' },
+    ]) {
+      await create(state);
+      await stateRow(page, state.name).waitFor();
+    }
     const groups = await page.locator('.state-group').evaluateAll((nodes) => nodes.map((node) => ({
       group: node.querySelector('.state-group-name').textContent,
       states: [...node.querySelectorAll('.state-row')].map((r) => `${r.querySelector('.state-name').textContent}=${r.querySelector('.state-value').textContent}`),

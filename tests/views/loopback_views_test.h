@@ -36,6 +36,16 @@ protected:
             {"Accept-Language", language}};
     }
 
+    // A request of any method, with headers() and no body.
+    httplib::Result send_with_method(const std::string& method, const std::string& path)
+    {
+        httplib::Request request;
+        request.method = method;
+        request.path = path;
+        request.headers = headers();
+        return m_client->send(request);
+    }
+
     std::unique_ptr<web::WebHost> m_host;
     std::unique_ptr<httplib::Client> m_client;
     std::string m_token = web::mint_csrf_token();

@@ -28,6 +28,10 @@ struct AppUpdateInfo {
 // Runs the release check; called on every rendering of the page.
 using UpdateCheck = std::function<AppUpdateInfo()>;
 
+// The check's result as the pages' "app_update": "latest_version",
+// "installer_url", "installer_filename", "update_available", "check_ok".
+TemplateValue app_update_context(const AppUpdateInfo& update);
+
 // The view of the route "dashboard". An empty `update_check` reports no check.
 View dashboard_view(std::shared_ptr<const PageRenderer> renderer, UpdateCheck update_check);
 

@@ -1,0 +1,95 @@
+#include "views/settings_views.h"
+
+#include <memory>
+#include <utility>
+
+#include "core/app_info.h"
+#include "data/app_settings.h"
+#include "util/console.h"
+#include "util/message_id.h"
+#include "web/forms/settings_form.h"
+#include "web/i18n/translator.h"
+#include "web/pages/page_renderer.h"
+#include "web/route_table.h"
+#include "web/router.h"
+#include "web/settings_event.h"
+
+namespace corvanta::views {
+
+namespace {
+
+struct Shared {
+    std::shared_ptr<const web::PageRenderer> renderer;
+    web::Router router;
+    SettingsViewConfig config;
+};
+
+void write_console(const SettingsViewConfig& config, std::string_view line)
+{
+    if (config.console)
+        config.console(line);
+    else
+        util::console_line(line);
+}
+
+web::Response render_settings(web::Request& request, const Shared& shared, const web::forms::AppSettingsForm& form,
+    const data::AppSettings& stored)
+{
+    web::TemplateValue context = web::TemplateValue::object();
+    context.set("form", form.fieldsets_context());
+    context.set("website_url", core::WEBSITE_URL());
+    context.set("incomplete_initial_settings", !stored.has_completed_initial_settings);
+    // The form posts the token itself; the layout's copy is for scripts.
+    context.set("csrf_token", request.csrf_token());
+    return shared.renderer->render(request, "settings_overview.html", N_("Settings"), std::move(context));
+}
+
+web::Response settings_overview(web::Request& request, const Shared& shared)
+{
+    const auto translator = web::i18n::shipped_catalogues().translator(request.language_code);
+    const data::AppSettings stored = data::AppSettings::load();
+    if (request.method != "POST") {
+        const web::forms::AppSettingsForm form(translator, std::nullopt, stored);
+        return render_settings(request, shared, form, stored);
+    }
+
+    web::forms::AppSettingsForm form(translator, web::forms::PostedData(request.form.pairs()), stored);
+    if (!form.is_valid())
+        return render_settings(request, shared, form, stored);
+
+    data::AppSettings record = form.save(false);
+    record.has_completed_initial_settings = true;
+    write_console(shared.config,
+        std::string("[settings] saving lan_enabled=") + (record.lan_enabled ? "True" : "False"));
+    record.save();
+    // A hub that is not running yet, or a bus that refuses, is logged there;
+    // the values are stored either way.
+    web::publish_settings_changed_event(record);
+    return web::Response::redirect(shared.router.reverse("settings_saved"));
+}
+
+} // namespace
+
+web::ViewMap settings_views(const web::ProjectSettings& settings, SettingsViewConfig config)
+{
+    auto shared = std::make_shared<const Shared>(
+        Shared{web::PageRenderer::shipped(settings), web::Router(web::url_patterns(settings)), std::move(config)});
+    web::ViewMap views;
+    views["settings_overview"] = [shared](web::Request& request) { return settings_overview(request, *shared); };
+    views["settings_saved"] = [shared](web::Request& request) {
+        return shared->renderer->render(request, "settings_saved.html", N_("Settings saved"), web::TemplateValue::object());
+    };
+    views["privacy_and_data"] = [shared](web::Request& request) {
+        return shared->renderer->render(
+            request, "privacy_and_data.html", N_("Privacy & Data"), web::TemplateValue::object());
+    };
+    views["about"] = [shared](web::Request& request) {
+        const auto& check = shared->config.update_check;
+        web::TemplateValue context = web::TemplateValue::object();
+        context.set("app_update", web::app_update_context(check ? check() : web::AppUpdateInfo{}));
+        return shared->renderer->render(request, "about.html", N_("About"), std::move(context));
+    };
+    return views;
+}
+
+} // namespace corvanta::views

@@ -1,0 +1,112 @@
+// The settings page: the browser's own checks with the form's messages, the
+// Hue bridge search and key buttons beside their inputs, and the phone
+// pairing code drawn from the page API.
+(() => {
+  'use strict';
+  const page = window.hubPage;
+  const T = page.gettext;
+
+  // Inputs carry their message in data-validation-message; the browser shows
+  // it in place of its own when the pattern does not match.
+  const useFormMessages = (form) => {
+    for (const input of form.querySelectorAll('input[data-validation-message]')) {
+      input.addEventListener('invalid', () => {
+        if (input.validity.patternMismatch) input.setCustomValidity(input.dataset.validationMessage);
+      });
+      input.addEventListener('input', () => input.setCustomValidity(''));
+    }
+  };
+
+  // Sends one search and hands the reply's data to `done`; errors become notices.
+  const search = async (button, options, done) => {
+    const label = button.textContent;
+    button.disabled = true;
+    button.textContent = T('Searching...');
+    try {
+      const response = await page.fetchWithCsrf(button.dataset.url, options);
+      let reply = null;
+      try {
+        reply = await response.json();
+      } catch (error) {
+        reply = null;
+      }
+      if (!reply || !reply.success) throw new Error((reply && reply.error) || T('Something went wrong.'));
+      done(reply.data || {});
+    } catch (error) {
+      page.showError(error);
+    } finally {
+      button.disabled = false;
+      button.textContent = label;
+    }
+  };
+
+  const setupHue = () => {
+    const address = document.getElementById('id_hue_ip');
+    const key = document.getElementById('id_hue_api_key');
+    const findButton = document.getElementById('hue-search-ip');
+    const keyButton = document.getElementById('hue-search-key');
+    if (!address || !key || !findButton || !keyButton) return;
+    address.after(findButton);
+    key.after(keyButton);
+
+    findButton.addEventListener('click', () =>
+      search(findButton, { method: 'GET' }, (data) => {
+        address.value = data.hue_ip || '';
+        address.setCustomValidity('');
+        page.notify(T('Hue Bridge found.'), 'info');
+      })
+    );
+    keyButton.addEventListener('click', () =>
+      search(
+        keyButton,
+        {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ hue_ip: address.value.trim() }),
+        },
+        (data) => {
+          key.value = data.hue_api_key || '';
+          page.notify(T('API key received. Save the settings to keep it.'), 'info');
+        }
+      )
+    );
+  };
+
+  // The pairing code of the hub for phones, drawn as a QR code.
+  const showPairingCode = async () => {
+    const hint = document.getElementById('pairing-hint');
+    const canvas = document.getElementById('pairing-qr');
+    const firewall = document.getElementById('pairing-firewall');
+    if (!hint || !canvas || !page.hasApi()) return;
+    try {
+      const reply = await page.call('get_hub_pairing_code');
+      if (!reply || !reply.success) {
+        canvas.hidden = true;
+        firewall.hidden = true;
+        hint.textContent = T((reply && reply.error) || 'Something went wrong.');
+        return;
+      }
+      page.renderQr(canvas, reply.qr_modules || []);
+      canvas.hidden = false;
+      hint.textContent = T('Scan this code with the Tarnwick app to pair your phone.');
+      firewall.textContent = T('The firewall may block your phone. Allow incoming connections for this program.');
+      firewall.hidden = reply.firewall_ok !== false;
+    } catch (error) {
+      page.showError(error);
+    }
+  };
+  // The hub calls this once a phone has used the code shown, so that the
+  // next one appears.
+  window.refreshHubPairingQr = () => {
+    showPairingCode();
+  };
+
+  document.addEventListener('DOMContentLoaded', () => {
+    const form = document.getElementById('settings-form');
+    if (form) useFormMessages(form);
+    setupHue();
+    const show = document.getElementById('pairing-show');
+    if (show) show.addEventListener('click', showPairingCode);
+    if (page.hasApi()) showPairingCode();
+  });
+})();
