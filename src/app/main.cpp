@@ -26,6 +26,7 @@
 #include "views/rule_pages.h"
 #include "views/settings_views.h"
 #include "views/sticker_export_views.h"
+#include "views/sticker_views.h"
 #include "web/pages/page_views.h"
 #include "web/web_host.h"
 
@@ -65,6 +66,7 @@ int main()
         web_config.views.merge(views::pack_views());
         web_config.views.merge(views::rule_page_views());
         web_config.views.merge(views::sticker_export_views());
+        web_config.views.merge(views::sticker_views());
         web_config.views.merge(views::catalog_views());
         web_config.views.merge(views::media_views(web_config.settings));
         web_config.views.merge(views::settings_views(

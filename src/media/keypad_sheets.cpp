@@ -33,18 +33,22 @@ util::Value default_project_payload() { return util::Value::object({{"stickers",
 
 std::string new_placement_id() { return "s_" + util::Uuid::v4().hex().substr(0, 12); }
 
-std::string placement_sticker_id(const util::Value& placement)
+std::string loose_text(const util::Value& object, std::string_view key)
 {
-    auto found = placement.find("sticker_id");
-    if (found == placement.end() || !util::truthy(*found))
+    if (!object.is_object())
+        return {};
+    auto found = object.find(key);
+    if (found == object.end() || !util::truthy(*found))
         return {};
     try {
         return util::to_str(*found);
     } catch (const std::exception&) {
-        // Only a value nested too deeply to write lands here; it names no sticker.
+        // Only a value nested too deeply to write lands here; it counts as no text.
         return {};
     }
 }
+
+std::string placement_sticker_id(const util::Value& placement) { return loose_text(placement, "sticker_id"); }
 
 util::Value normalize_project_payload(const util::Value& payload)
 {

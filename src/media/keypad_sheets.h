@@ -38,6 +38,10 @@ util::Value normalize_project_payload(const util::Value& payload, const LibraryL
 // The sticker's size on the sheet: (height, width) when turned.
 std::pair<double, double> effective_sticker_size(double width_mm, double height_mm, bool rotate_90);
 
+// The text form of `object[key]`: "" when the key is missing or its value is
+// false, null, 0, "", [] or {}; else the value's text ("12.5" for 12.5).
+std::string loose_text(const util::Value& object, std::string_view key);
+
 // The placement's sticker id as text: its "sticker_id" when truthy, else "".
 std::string placement_sticker_id(const util::Value& placement);
 
