@@ -92,6 +92,8 @@ describe('rule list', () => {
       { what: 'other bytes', buffer: Buffer.from('PK\u0003\u0004 not sealed'), message: 'Not a Tarnwick rules pack' },
     ];
     for (const refusal of refusals) {
+      // Both refusals have one text: each is looked for among fresh notices.
+      await page.evaluate(() => document.getElementById('notices').replaceChildren());
       await page.locator('#import-pack-file').setInputFiles({ name: 'x.twpack', mimeType: 'application/octet-stream', buffer: refusal.buffer });
       await page.locator('#notices .notice-error', { hasText: refusal.message }).waitFor();
       assert.deepEqual(await ruleNames(page), ['Pack rule'], refusal.what);
