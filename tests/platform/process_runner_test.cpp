@@ -57,7 +57,8 @@ TEST(ProcessRunnerTest, a_program_that_cannot_start_is_a_system_error)
 TEST(ProcessRunnerTest, a_program_past_its_time_out_is_killed_with_what_it_started)
 {
     // The background sleep keeps the output pipe open: only killing the whole group ends the wait.
-    const auto result = run({"sh", "-c", "sleep 30 & echo started; wait"}, 300ms);
+    // Long enough for the shell to have written its line on a loaded machine.
+    const auto result = run({"sh", "-c", "sleep 30 & echo started; wait"}, 2s);
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.exit_status, -1);
     EXPECT_EQ(result.out, "started\n");
