@@ -38,18 +38,7 @@
     export: root.dataset.exportUrl,
   };
 
-  const el = (tag, attrs = {}, ...children) => {
-    const node = document.createElement(tag);
-    for (const [name, value] of Object.entries(attrs)) {
-      if (value === undefined || value === null || value === false) continue;
-      if (name === 'className') node.className = value;
-      else if (name === 'text') node.textContent = value;
-      else if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
-      else node.setAttribute(name, value === true ? '' : String(value));
-    }
-    node.append(...children);
-    return node;
-  };
+  const el = page.el;
 
   // A JSON route's data; throws with the reply's error text.
   const send = async (url, method, body, failure) => {
