@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "data/keypad_sticker_records.h"
-#include "loopback_host.h"
+#include "loopback_views_test.h"
 #include "views/sticker_views.h"
-#include "views_fixture.h"
-#include "web/csrf.h"
 #include "web/pages/page_renderer.h"
-#include "web/web_host.h"
 
 namespace corvanta::views {
 namespace {
@@ -33,30 +30,18 @@ struct Reply {
 };
 
 // The designer's views on a real listener on 127.0.0.1.
-class StickerViewsTest : public testing::ViewsTest {
+class StickerViewsTest : public testing::LoopbackViewsTest {
 protected:
     void SetUp() override
     {
-        testing::ViewsTest::SetUp();
-        auto config = testing::loopback_host_config(m_media, {});
-        config.views = sticker_views(web::PageRenderer::shipped(config.settings));
-        m_host = std::make_unique<web::WebHost>(std::move(config));
-        m_host->start();
-        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_host->port());
-        m_client->set_read_timeout(30, 0);
-    }
-    void TearDown() override
-    {
-        m_client.reset();
-        m_host.reset();
-        testing::ViewsTest::TearDown();
+        testing::LoopbackViewsTest::SetUp();
+        serve(sticker_views(web::PageRenderer::shipped(testing::loopback_host_config(m_media, {}).settings)));
     }
 
     Reply call(const std::string& method, const std::string& path, const std::string& body = "",
         const std::string& language = "en")
     {
-        httplib::Headers headers{{"Cookie", std::string(web::CSRF_COOKIE_NAME) + "=" + m_token},
-            {"X-CSRFToken", m_token}, {"Accept-Language", language}};
+        const httplib::Headers headers = this->headers(language);
         auto send = [&]() -> httplib::Result {
             if (method == "GET")
                 return m_client->Get(path.c_str(), headers);
@@ -102,8 +87,6 @@ protected:
     }
     static Value error(const std::string& text) { return Value::object({{"success", false}, {"error", text}}); }
 
-    std::unique_ptr<web::WebHost> m_host;
-    std::unique_ptr<httplib::Client> m_client;
     std::string m_token = web::mint_csrf_token();
 };
 
