@@ -1,30 +1,22 @@
 #include "media/sticker_icon.h"
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
-#include <stb_image.h>
-
+#include "media/image_decoder.h"
 #include "util/numeric.h"
 
 namespace corvanta::media {
 
 RgbaImage load_icon(const std::filesystem::path& path)
 {
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info(path.c_str(), &width, &height, &channels))
-        throw std::runtime_error("cannot read picture " + path.string() + ": " + stbi_failure_reason());
-    if (width <= 0 || height <= 0 || width > MAX_ICON_SIDE || height > MAX_ICON_SIDE)
-        throw std::runtime_error("picture too large: " + std::to_string(width) + "x" + std::to_string(height));
-    std::unique_ptr<stbi_uc, void (*)(void*)> data(
-        stbi_load(path.c_str(), &width, &height, &channels, 4), stbi_image_free);
-    if (!data)
-        throw std::runtime_error("cannot decode picture " + path.string() + ": " + stbi_failure_reason());
-    RgbaImage image{width, height, {}};
-    image.pixels.assign(data.get(), data.get() + static_cast<std::size_t>(width) * height * 4);
-    return image;
+    const PictureLimits limits{.max_side = MAX_ICON_SIDE};
+    try {
+        return decode_picture(read_picture_file(path, limits), limits);
+    } catch (const PictureError& e) {
+        throw std::runtime_error("cannot decode picture " + path.string() + ": " + e.what());
+    }
 }
 
 RgbaImage fit_contain(const RgbaImage& image, int box_w, int box_h)

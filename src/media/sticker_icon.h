@@ -12,8 +12,9 @@ namespace corvanta::media {
 inline constexpr int MAX_ICON_SIDE = 8192;
 
 // The picture in `path` (its first frame) as RGBA; pictures without alpha are
-// opaque. Throws std::runtime_error when it cannot be read or decoded, or is
-// larger than MAX_ICON_SIDE on a side.
+// opaque. Throws std::runtime_error when it cannot be read or decoded, is
+// larger than MAX_ICON_SIDE on a side or its file above the decoder's default
+// PictureLimits::max_file_bytes.
 RgbaImage load_icon(const std::filesystem::path& path);
 
 // Scaled with its aspect ratio to the largest size within box_w x box_h.

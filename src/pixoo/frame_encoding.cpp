@@ -2,36 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <memory>
+#include <optional>
 
+#include "media/image_decoder.h"
 #include "media/lanczos.h"
 #include "util/fernet.h"
-
-// The decoder's functions stay private to this file.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_GIF
-#define STBI_ONLY_BMP
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
-#pragma GCC diagnostic ignored "-Wcast-qual"
-#endif
-#include <stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace corvanta::pixoo {
 
@@ -45,78 +20,9 @@ std::string standard_b64(std::string_view bytes)
     return text;
 }
 
-std::vector<stbi_uc> read_file(const std::filesystem::path& path, const DecodeLimits& limits)
-{
-    std::error_code error;
-    auto size = std::filesystem::file_size(path, error);
-    if (error)
-        throw PictureError("cannot read " + path.string() + ": " + error.message());
-    if (size > limits.max_file_bytes)
-        throw PictureError("file of " + std::to_string(size) + " bytes is above the limit of "
-            + std::to_string(limits.max_file_bytes));
-    std::ifstream in(path, std::ios::binary);
-    std::vector<stbi_uc> bytes(static_cast<std::size_t>(size));
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        throw PictureError("cannot read " + path.string());
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
-        throw PictureError("file too large");
-    return bytes;
-}
-
-std::string failure_reason()
-{
-    const char* reason = stbi_failure_reason();
-    return reason ? reason : "unknown error";
-}
-
 DecodedFrame encode(const Picture& rgba, int duration)
 {
     return {makeRGB_frame(normalize_frame_for_pixoo(rgba)), std::max(duration, MIN_FRAME_DURATION)};
-}
-
-// Every composed frame of a GIF, one at a time.
-std::vector<DecodedFrame> decode_gif(std::vector<stbi_uc>& bytes, const DecodeLimits& limits)
-{
-    stbi__context context;
-    stbi__start_mem(&context, bytes.data(), static_cast<int>(bytes.size()));
-    auto gif = std::make_unique<stbi__gif>();
-    std::memset(gif.get(), 0, sizeof(stbi__gif));
-    struct Release {
-        stbi__gif* g;
-        ~Release()
-        {
-            STBI_FREE(g->out);
-            STBI_FREE(g->history);
-            STBI_FREE(g->background);
-        }
-    } release{gif.get()};
-
-    std::vector<DecodedFrame> frames;
-    // The frame before the previous one, for "restore to previous" disposal.
-    std::vector<stbi_uc> previous, two_back;
-    for (;;) {
-        gif->delay = -1; // stays so when the frame carries no display time
-        int comp = 0;
-        stbi_uc* composed = stbi__gif_load_next(&context, gif.get(), &comp, 4,
-            frames.size() >= 2 ? two_back.data() : nullptr);
-        if (composed == reinterpret_cast<stbi_uc*>(&context))
-            break; // the trailer
-        if (!composed) {
-            if (frames.empty())
-                throw PictureError(failure_reason());
-            break; // a truncated tail: keep what was complete, as viewers do
-        }
-        if (static_cast<int>(frames.size()) >= limits.max_frames)
-            throw PictureError("animation has more than " + std::to_string(limits.max_frames) + " frames");
-        Picture frame;
-        frame.width = gif->w;
-        frame.height = gif->h;
-        frame.pixels.assign(composed, composed + static_cast<std::size_t>(gif->w) * gif->h * 4);
-        frames.push_back(encode(frame, gif->delay < 0 ? DEFAULT_FRAME_DURATION : gif->delay));
-        two_back = std::move(previous);
-        previous = std::move(frame.pixels);
-    }
-    return frames;
 }
 
 } // namespace
@@ -189,27 +95,14 @@ std::string makeRGB_frame(const Picture& picture)
 
 std::vector<DecodedFrame> makeRGB(const std::filesystem::path& path, const DecodeLimits& limits)
 {
-    std::vector<stbi_uc> bytes = read_file(path, limits);
-    int width = 0, height = 0, comp = 0;
-    const int length = static_cast<int>(bytes.size());
-    if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &comp))
-        throw PictureError(failure_reason());
-    if (width > limits.max_side || height > limits.max_side)
-        throw PictureError("picture of " + std::to_string(width) + "x" + std::to_string(height) + " is above "
-            + std::to_string(limits.max_side) + "x" + std::to_string(limits.max_side));
-    {
-        stbi__context context;
-        stbi__start_mem(&context, bytes.data(), length);
-        if (stbi__gif_test(&context))
-            return decode_gif(bytes, limits);
-    }
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-        stbi_load_from_memory(bytes.data(), length, &width, &height, &comp, 4), stbi_image_free);
-    if (!pixels)
-        throw PictureError(failure_reason());
-    Picture frame{width, height, 4, {}};
-    frame.pixels.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(width) * height * 4);
-    return {encode(frame, DEFAULT_FRAME_DURATION)};
+    const media::PictureLimits picture_limits{
+        .max_file_bytes = limits.max_file_bytes, .max_side = limits.max_side, .max_frames = limits.max_frames};
+    const std::string bytes = media::read_picture_file(path, picture_limits);
+    std::vector<DecodedFrame> frames;
+    media::decode_frames(bytes, picture_limits, [&frames](const media::RgbaImage& frame, std::optional<int> delay_ms) {
+        frames.push_back(encode({frame.width, frame.height, 4, frame.pixels}, delay_ms.value_or(DEFAULT_FRAME_DURATION)));
+    });
+    return frames;
 }
 
 } // namespace corvanta::pixoo

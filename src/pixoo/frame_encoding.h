@@ -15,9 +15,10 @@
 #include <cstdint>
 #include <cstddef>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "media/image_decoder.h"
 
 namespace corvanta::pixoo {
 
@@ -26,10 +27,7 @@ inline constexpr int DEFAULT_FRAME_DURATION = 100; // ms, when the file names no
 inline constexpr int MIN_FRAME_DURATION = 10;      // ms
 
 // A file that cannot be read or decoded, or that is beyond the limits.
-class PictureError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using PictureError = media::PictureError;
 
 struct DecodeLimits {
     std::uintmax_t max_file_bytes = 32u * 1024 * 1024;

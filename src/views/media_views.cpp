@@ -16,6 +16,7 @@
 #include "media/asset_catalog.h"
 #include "media/asset_metadata.h"
 #include "media/file_content.h"
+#include "media/image_decoder.h"
 #include "media/keypad_sheets.h"
 #include "media/media_kinds.h"
 #include "util/json_text.h"
@@ -173,6 +174,13 @@ Refusal check_upload(const web::UploadedFile& file, const Library& library, std:
         return Refusal::Size;
     if (!media::content_fits(library.kind, file.content))
         return Refusal::Type;
+    if (library.kind == media::MediaKind::Image) {
+        try {
+            media::check_picture(file.content);
+        } catch (const media::PictureError&) {
+            return Refusal::Type;
+        }
+    }
     return Refusal::None;
 }
 

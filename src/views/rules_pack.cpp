@@ -13,6 +13,7 @@
 #include "data/media_storage.h"
 #include "data/rule_record.h"
 #include "data/state_record.h"
+#include "media/image_decoder.h"
 #include "media/media_kinds.h"
 #include "rules/rule.h"
 #include "rules/rules_manager.h"
@@ -295,6 +296,13 @@ void import_asset(const util::Value& entry, const ZipReader& zip, const PackLimi
     try {
         bytes = zip.read(member, limits.media_member);
     } catch (const ArchiveError&) {
+        corrupt();
+    }
+    // A member that starts like a picture must pass the picture decoder's check.
+    try {
+        if (prefix == "images" && media::picture_format(bytes))
+            media::check_picture(bytes);
+    } catch (const media::PictureError&) {
         corrupt();
     }
     // The stored name is built from the id and an accepted extension alone:

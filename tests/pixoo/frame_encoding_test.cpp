@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gif_writer.h"
 #include "pixoo/frame_encoding.h"
 #include "support/temp_home.h"
 #include "util/fernet.h"
@@ -164,6 +165,64 @@ TEST(PixooFit, files_beyond_the_limits_or_unreadable_are_refused)
         EXPECT_THROW(pixoo::makeRGB(c.path, c.limits), pixoo::PictureError);
     }
     EXPECT_EQ(pixoo::makeRGB(DATA / "anim.gif", {.max_frames = 3}).size(), 3u);
+}
+
+// Animations are composed as the GIF standard says. The screen is 64x64, so
+// frames reach the display unscaled and every pixel can be compared exactly.
+TEST(PixooFit, animation_frames_are_composed_as_the_gif_standard_says)
+{
+    using corvanta::testing::GifControl;
+    using corvanta::testing::solid_image;
+    const std::vector<corvanta::testing::Rgb> palette{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+    const std::array<std::uint8_t, 3> red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, yellow{255, 255, 0},
+        white{255, 255, 255}, black{0, 0, 0};
+    struct Probe {
+        int x, y;
+        std::array<std::uint8_t, 3> rgb;
+    };
+    struct Case {
+        const char* name;
+        std::vector<corvanta::testing::GifImage> images;
+        int background;
+        std::size_t frame; // the frame probed
+        std::vector<Probe> probes;
+    };
+    const Case cases[] = {
+        {"a control block covers only its own frame: a full green frame after a red one with green transparent",
+            {solid_image(0, 0, 64, 64, 0, GifControl{1, 1, 10}), solid_image(0, 0, 64, 64, 1, std::nullopt)}, 0, 1,
+            {{0, 0, green}, {63, 63, green}}},
+        {"disposal 2 restores the screen's background colour, not the previous picture",
+            {solid_image(0, 0, 64, 64, 0), solid_image(8, 8, 16, 16, 2, GifControl{2, -1, 10}),
+                solid_image(40, 40, 8, 8, 4)},
+            3, 2, {{10, 10, yellow}, {23, 23, yellow}, {24, 24, red}, {0, 0, red}, {42, 42, white}}},
+        {"disposal 2 of a frame with a transparent colour leaves its rectangle transparent",
+            {solid_image(0, 0, 64, 64, 0), solid_image(8, 8, 16, 16, 2, GifControl{2, 4, 10}),
+                solid_image(40, 40, 8, 8, 4)},
+            3, 2, {{10, 10, black}, {23, 23, black}, {24, 24, red}, {42, 42, white}}},
+        {"disposal 3 restores the picture before the frame",
+            {solid_image(0, 0, 64, 64, 0), solid_image(8, 8, 16, 16, 2), solid_image(4, 4, 28, 28, 4, GifControl{3, -1, 10}),
+                solid_image(60, 60, 1, 1, 1)},
+            3, 3, {{10, 10, blue}, {5, 5, red}, {30, 30, red}, {60, 60, green}}},
+        {"the disposed frame itself shows in full", {solid_image(0, 0, 64, 64, 0), solid_image(8, 8, 16, 16, 2, GifControl{2, -1, 10})},
+            3, 1, {{10, 10, blue}, {0, 0, red}}},
+    };
+    corvanta::testing::TempHome home;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = home.path() / "composed.gif";
+        corvanta::testing::write_bytes(path, corvanta::testing::gif_file(64, 64, palette, c.images, c.background));
+        const auto frames = pixoo::makeRGB(path);
+        ASSERT_EQ(frames.size(), c.images.size());
+        const std::string rgb = decode_b64(frames[c.frame].rgb);
+        ASSERT_EQ(rgb.size(), 64u * 64u * 3u);
+        for (const auto& probe : c.probes) {
+            SCOPED_TRACE(std::to_string(probe.x) + "," + std::to_string(probe.y));
+            const std::size_t at = (static_cast<std::size_t>(probe.y) * 64 + probe.x) * 3;
+            EXPECT_EQ((std::vector<int>{static_cast<std::uint8_t>(rgb[at]), static_cast<std::uint8_t>(rgb[at + 1]),
+                          static_cast<std::uint8_t>(rgb[at + 2])}),
+                (std::vector<int>{probe.rgb[0], probe.rgb[1], probe.rgb[2]}));
+        }
+    }
 }
 
 TEST(PixooFit, encoding_is_standard_base64_of_rgb_without_resizing)

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
-#include "gif_writer.h"
+#include "support/gif_writer.h"
 
 using namespace corvanta;
 using namespace std::chrono_literals;
@@ -26,7 +26,10 @@ public:
         picture.save();
         return picture.id;
     }
-    std::string store_animation(int frames) { return store_picture("frames.gif", pixoo_tests::gif_bytes(pixoo_tests::numbered_frames(frames))); }
+    std::string store_animation(int frames)
+    {
+        return store_picture("frames.gif", corvanta::testing::gif_bytes(corvanta::testing::numbered_frames(frames)));
+    }
     std::string store_still()
     {
         return store_picture("small.png", read_file(std::filesystem::path(PIXOO_TEST_DATA) / "small.png"));

@@ -11,6 +11,7 @@
 #include "loopback_host.h"
 #include "media/audio_duration.h"
 #include "support/log_capture.h"
+#include "support/picture_samples.h"
 #include "views/media_views.h"
 #include "views_fixture.h"
 #include "web/csrf.h"
@@ -44,9 +45,9 @@ std::uint32_t wave_rate(const std::string& bytes)
             | std::uint32_t(std::uint8_t(bytes[26])) << 16 | std::uint32_t(std::uint8_t(bytes[27])) << 24;
 }
 
-const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0');
-const std::string GIF = "GIF89a" + std::string(24, '\0');
-const std::string JPEG = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(24, '\0');
+const std::string PNG = testing::RED_PIXEL_PNG;
+const std::string GIF = testing::RED_PIXEL_GIF;
+const std::string JPEG = testing::RED_PIXEL_JPEG;
 const std::string WAVE_48K = wave(48000, 4800);
 constexpr std::size_t LIMIT = 64 * 1024;
 
@@ -133,6 +134,10 @@ TEST_F(MediaViewsTest, uploads_are_taken_by_extension_content_and_size)
         {"/image_files", {"page.png", "<html><script>alert(1)</script></html>"}, 400, "Invalid file type.", "", ""},
         {"/image_files", {"icon.png", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"}, 400, "Invalid file type.", "", ""},
         {"/image_files", {"empty.png", ""}, 400, "Invalid file type.", "", ""},
+        // Starts like a picture, but the decoder refuses it.
+        {"/image_files", {"crash.jpg", testing::OVERFULL_HUFFMAN_JPEG}, 400, "Invalid file type.", "", ""},
+        {"/image_files", {"huge.png", testing::HUGE_PNG}, 400, "Invalid file type.", "", ""},
+        {"/image_files", {"header.gif", "GIF89a" + std::string(24, '\0')}, 400, "Invalid file type.", "", ""},
         {"/image_files", {"huge.png", PNG + std::string(LIMIT, 'x')}, 413, "File is too large.", "", ""},
         {"/image_files", {"limit.png", PNG + std::string(LIMIT - PNG.size(), 'x')}, 200, "", "limit", ".png"},
         {"/audio_files", {"Chime.WAV", WAVE_48K}, 200, "", "Chime", ".wav"},

@@ -4,6 +4,7 @@
 #include "rules/rules_manager.h"
 #include "states/state_manager.h"
 #include "support/log_capture.h"
+#include "support/picture_samples.h"
 #include "views/rules_pack.h"
 #include "views_fixture.h"
 
@@ -553,6 +554,26 @@ TEST_F(RulesPackTest, the_running_hub_takes_up_new_states_and_rules)
     EXPECT_TRUE(data::Rule::exists(broken)) << "the row stays";
     EXPECT_TRUE(capture->contains("rules_pack: runtime skip rule " + broken));
     capture->detach("app");
+}
+
+TEST_F(RulesPackTest, picture_members_the_decoder_refuses_refuse_the_whole_pack)
+{
+    const auto manifest_for = [](const std::string& member) {
+        return json(R"({"version": 1, "images": [{"id": ")" + PICTURE_ID + R"(", "file": ")" + member + R"("}]})");
+    };
+    for (const auto& [member, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"files/images/crash.jpg", testing::OVERFULL_HUFFMAN_JPEG},
+             {"files/images/huge.png", testing::HUGE_PNG},
+             {"files/images/header.gif", "GIF89a" + std::string(24, '\0')},
+         }) {
+        const std::string pack = pack_of(manifest_for(member), {{member, bytes}});
+        expect_refused(member, [&] { import_pack_bytes(pack, m_settings); }, INVALID_PACK);
+    }
+    // A picture the decoder takes is stored as it came.
+    const std::string member = "files/images/red.png";
+    const std::string pack = pack_of(manifest_for(member), {{member, testing::RED_PIXEL_PNG}});
+    EXPECT_EQ(import_pack_bytes(pack, m_settings).images_added, 1);
+    EXPECT_EQ(read_file(data::ImageFile::find(PICTURE_ID)->file_path()), testing::RED_PIXEL_PNG);
 }
 
 TEST_F(RulesPackTest, without_a_running_hub_the_rows_are_stored)

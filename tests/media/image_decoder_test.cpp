@@ -1,0 +1,265 @@
+// The picture decoder: hostile files are refused before pixels are
+// allocated, valid PNG, JPEG and GIF files come out as 8-bit RGBA.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include "media/image_decoder.h"
+#include "support/gif_writer.h"
+#include "support/picture_samples.h"
+#include "support/temp_home.h"
+
+namespace corvanta::media {
+namespace {
+
+using corvanta::testing::GifControl;
+using corvanta::testing::gif_file;
+using corvanta::testing::solid_image;
+
+using corvanta::testing::HUGE_PNG;
+using corvanta::testing::OVERFULL_HUFFMAN_JPEG;
+
+// A PNG of `width` x `height` written by libpng with the given layout;
+// `samples` holds the rows as libpng takes them.
+std::string png_of(int width, int height, int bit_depth, int colour_type, const std::vector<std::uint8_t>& samples,
+    const std::vector<png_color>& palette = {}, const std::vector<png_byte>& alphas = {},
+    const png_color_16* transparent = nullptr)
+{
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "cannot write the test PNG";
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bit_depth, colour_type,
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty())
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!alphas.empty() || transparent)
+        png_set_tRNS(png, info, alphas.empty() ? nullptr : alphas.data(), static_cast<int>(alphas.size()),
+            transparent);
+    png_write_info(png, info);
+    const std::size_t stride = samples.size() / static_cast<std::size_t>(height);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, samples.data() + stride * static_cast<std::size_t>(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A baseline JPEG of one grey level or colour, written by libjpeg.
+std::string jpeg_of(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row;
+    for (int x = 0; x < width; ++x)
+        row.insert(row.end(), {r, g, b});
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+// `jpeg` with the size in its frame header replaced.
+std::string with_jpeg_size(std::string jpeg, int width, int height)
+{
+    const auto sof = jpeg.find("\xFF\xC0");
+    EXPECT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xff);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xff);
+    return jpeg;
+}
+
+std::vector<int> pixel(const RgbaImage& image, int x, int y)
+{
+    const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+const std::vector<corvanta::testing::Rgb> PALETTE{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+
+TEST(ImageDecoder, minimised_crash_inputs_are_refused_without_allocating_their_size)
+{
+    // Under the address sanitizer an allocation of the declared 4 TB aborts
+    // the test; without it, it throws std::bad_alloc, which is no PictureError.
+    for (const auto& [name, bytes, reason] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"overfull Huffman table", OVERFULL_HUFFMAN_JPEG, "JPEG"},
+             {"huge PNG", HUGE_PNG, "limit"},
+         }) {
+        SCOPED_TRACE(name);
+        try {
+            check_picture(bytes);
+            ADD_FAILURE() << "the check took it";
+        } catch (const PictureError& e) {
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(decode_picture(bytes), PictureError);
+        int frames = 0;
+        EXPECT_THROW(decode_frames(bytes, {}, [&frames](const RgbaImage&, std::optional<int>) { ++frames; }), PictureError);
+        EXPECT_EQ(frames, 0);
+    }
+    // The same table complete: libjpeg's own table check refuses it.
+    const std::string complete = std::string("\xFF\xD8\xFF\xC4\x00\x13\x00", 7) + std::string(16, '\xFF');
+    EXPECT_THROW(check_picture(complete), PictureError);
+    EXPECT_THROW(decode_picture(complete), PictureError);
+}
+
+TEST(ImageDecoder, sizes_and_frame_counts_beyond_the_limits_are_refused_before_decoding)
+{
+    const std::string three_frames = gif_file(4, 4, PALETTE,
+        {solid_image(0, 0, 4, 4, 0), solid_image(0, 0, 4, 4, 1), solid_image(0, 0, 4, 4, 2)});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        PictureLimits limits;
+    };
+    const Case cases[] = {
+        {"GIF canvas wider than the limit", gif_file(9000, 4, PALETTE, {solid_image(0, 0, 1, 1, 0)}), {}},
+        {"GIF canvas taller than a lowered limit", gif_file(4, 200, PALETTE, {solid_image(0, 0, 1, 1, 0)}),
+            {.max_side = 100}},
+        {"GIF frame wider than the limit on a small canvas", gif_file(4, 4, PALETTE, {solid_image(0, 0, 200, 1, 0)}),
+            {.max_side = 100}},
+        {"GIF frame count above the limit", three_frames, {.max_frames = 2}},
+        {"GIF with an empty canvas", gif_file(0, 4, PALETTE, {solid_image(0, 0, 1, 1, 0)}), {}},
+        {"PNG above a lowered limit", png_of(120, 1, 8, PNG_COLOR_TYPE_GRAY, std::vector<std::uint8_t>(120)),
+            {.max_side = 100}},
+        {"JPEG declaring 60000 x 60000", with_jpeg_size(jpeg_of(16, 16, 1, 2, 3), 60000, 60000), {}},
+        {"not a picture", "hello, this is no picture", {}},
+        {"empty", "", {}},
+        {"GIF header alone", "GIF89a", {}},
+        {"GIF without any frame", gif_file(4, 4, PALETTE, {}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(check_picture(c.bytes, c.limits), PictureError);
+        int frames = 0;
+        EXPECT_THROW(decode_frames(c.bytes, c.limits, [&frames](const RgbaImage&, std::optional<int>) { ++frames; }),
+            PictureError);
+        EXPECT_EQ(frames, 0) << "nothing is delivered before the whole file is checked";
+    }
+    EXPECT_NO_THROW(check_picture(three_frames, {.max_frames = 3}));
+}
+
+TEST(ImageDecoder, png_layouts_come_out_as_8_bit_rgba)
+{
+    const png_color_16 grey_key{0, 0, 0, 0, 0x1234};
+    struct Case {
+        const char* name;
+        std::string png;
+        std::vector<int> first, second; // the first two pixels
+    };
+    const Case cases[] = {
+        {"RGBA", png_of(2, 1, 8, PNG_COLOR_TYPE_RGBA, {1, 2, 3, 4, 250, 251, 252, 253}), {1, 2, 3, 4},
+            {250, 251, 252, 253}},
+        {"RGB is opaque", png_of(2, 1, 8, PNG_COLOR_TYPE_RGB, {9, 8, 7, 6, 5, 4}), {9, 8, 7, 255}, {6, 5, 4, 255}},
+        {"16-bit keeps the high byte", png_of(2, 1, 16, PNG_COLOR_TYPE_RGB, {0x12, 0xff, 0x34, 0x80, 0x56, 0x01, 0, 0, 0xff, 0xff, 0x80, 0x7f}),
+            {0x12, 0x34, 0x56, 255}, {0, 0xff, 0x80, 255}},
+        {"grey is spread over the colours", png_of(2, 1, 8, PNG_COLOR_TYPE_GRAY, {0x40, 0xc0}), {0x40, 0x40, 0x40, 255},
+            {0xc0, 0xc0, 0xc0, 255}},
+        {"1-bit grey is scaled to 0 and 255", png_of(2, 1, 1, PNG_COLOR_TYPE_GRAY, {0x40}), {0, 0, 0, 255},
+            {255, 255, 255, 255}},
+        {"grey with alpha", png_of(2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {7, 100, 8, 0}), {7, 7, 7, 100}, {8, 8, 8, 0}},
+        {"palette with transparency", png_of(2, 1, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {{10, 20, 30}, {40, 50, 60}}, {77}),
+            {40, 50, 60, 255}, {10, 20, 30, 77}},
+        {"16-bit grey with a transparent level compared in full",
+            png_of(2, 1, 16, PNG_COLOR_TYPE_GRAY, {0x12, 0x34, 0x12, 0x35}, {}, {}, &grey_key), {0x12, 0x12, 0x12, 0},
+            {0x12, 0x12, 0x12, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW(check_picture(c.png));
+        const RgbaImage image = decode_picture(c.png);
+        ASSERT_EQ(image.width, 2);
+        ASSERT_EQ(image.height, 1);
+        EXPECT_EQ(pixel(image, 0, 0), c.first);
+        EXPECT_EQ(pixel(image, 1, 0), c.second);
+    }
+}
+
+TEST(ImageDecoder, jpeg_pictures_come_out_opaque_and_whole)
+{
+    const std::string jpeg = jpeg_of(24, 10, 200, 100, 50);
+    EXPECT_NO_THROW(check_picture(jpeg));
+    const RgbaImage image = decode_picture(jpeg);
+    ASSERT_EQ(image.width, 24);
+    ASSERT_EQ(image.height, 10);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {23, 9}, {12, 5}}) {
+        const auto p = pixel(image, x, y);
+        EXPECT_NEAR(p[0], 200, 3);
+        EXPECT_NEAR(p[1], 100, 3);
+        EXPECT_NEAR(p[2], 50, 3);
+        EXPECT_EQ(p[3], 255);
+    }
+    // Cut short, it is refused rather than shown with a grey remainder.
+    EXPECT_THROW(decode_picture(jpeg.substr(0, jpeg.size() / 2)), PictureError);
+}
+
+TEST(ImageDecoder, gif_frames_keep_their_times_and_frames_past_the_canvas_are_clipped)
+{
+    const std::string gif = gif_file(4, 4, PALETTE,
+        {solid_image(0, 0, 4, 4, 0, GifControl{1, -1, 7}), solid_image(2, 2, 10, 10, 1, std::nullopt)});
+    std::vector<std::optional<int>> times;
+    std::vector<RgbaImage> frames;
+    decode_frames(gif, {}, [&](const RgbaImage& frame, std::optional<int> delay_ms) {
+        frames.push_back(frame);
+        times.push_back(delay_ms);
+    });
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(times[0], 70);
+    EXPECT_EQ(times[1], std::nullopt);
+    EXPECT_EQ(pixel(frames[1], 1, 1), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(frames[1], 3, 3), (std::vector<int>{0, 255, 0, 255}));
+    // The first frame alone, for stills of animations.
+    EXPECT_EQ(pixel(decode_picture(gif), 3, 3), (std::vector<int>{255, 0, 0, 255}));
+
+    // A file cut inside its second frame keeps the first.
+    int delivered = 0;
+    decode_frames(gif.substr(0, gif.size() - 8), {}, [&](const RgbaImage&, std::optional<int>) { ++delivered; });
+    EXPECT_EQ(delivered, 1);
+}
+
+TEST(ImageDecoder, files_above_the_size_cap_are_not_read)
+{
+    corvanta::testing::TempHome home;
+    const auto path = home.path() / "big.png";
+    corvanta::testing::write_bytes(path, std::string(2000, 'x'));
+    EXPECT_THROW(read_picture_file(path, {.max_file_bytes = 1999}), PictureError);
+    EXPECT_EQ(read_picture_file(path, {.max_file_bytes = 2000}).size(), 2000u);
+    EXPECT_THROW(read_picture_file(home.path() / "missing.png"), PictureError);
+}
+
+} // namespace
+} // namespace corvanta::media
