@@ -370,6 +370,8 @@ int gif_survey(std::string_view bytes, const PictureLimits& limits)
 
 struct Rect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // clipped to the canvas; x1, y1 exclusive
+
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
 };
 
 void fill(RgbaImage& canvas, const Rect& rect, const std::uint8_t (&colour)[4])
@@ -382,6 +384,9 @@ void fill(RgbaImage& canvas, const Rect& rect, const std::uint8_t (&colour)[4])
 // Copies the rectangle's rows out of the canvas into `saved`, or back.
 void save_rect(const RgbaImage& canvas, const Rect& rect, std::vector<std::uint8_t>& saved)
 {
+    saved.clear();
+    if (rect.empty())
+        return;
     const std::size_t row = static_cast<std::size_t>(rect.x1 - rect.x0) * 4;
     saved.resize(row * static_cast<std::size_t>(rect.y1 - rect.y0));
     for (int y = rect.y0; y < rect.y1; ++y)
@@ -391,6 +396,8 @@ void save_rect(const RgbaImage& canvas, const Rect& rect, std::vector<std::uint8
 
 void restore_rect(RgbaImage& canvas, const Rect& rect, const std::vector<std::uint8_t>& saved)
 {
+    if (rect.empty())
+        return;
     const std::size_t row = static_cast<std::size_t>(rect.x1 - rect.x0) * 4;
     for (int y = rect.y0; y < rect.y1; ++y)
         std::memcpy(&canvas.pixels[(static_cast<std::size_t>(y) * canvas.width + rect.x0) * 4],

@@ -245,6 +245,17 @@ TEST(ImageDecoder, gif_frames_keep_their_times_and_frames_past_the_canvas_are_cl
     // The first frame alone, for stills of animations.
     EXPECT_EQ(pixel(decode_picture(gif), 3, 3), (std::vector<int>{255, 0, 0, 255}));
 
+    // A frame wholly outside the canvas draws nothing, and restoring what it
+    // covered changes nothing.
+    const std::string outside = gif_file(4, 4, PALETTE,
+        {solid_image(0, 0, 4, 4, 0), solid_image(10, 10, 2, 2, 1, GifControl{3, -1, 10}), solid_image(0, 0, 1, 1, 2)});
+    frames.clear();
+    decode_frames(outside, {}, [&](const RgbaImage& frame, std::optional<int>) { frames.push_back(frame); });
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].pixels, frames[0].pixels);
+    EXPECT_EQ(pixel(frames[2], 0, 0), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(frames[2], 3, 3), (std::vector<int>{255, 0, 0, 255}));
+
     // A file cut inside its second frame keeps the first.
     int delivered = 0;
     decode_frames(gif.substr(0, gif.size() - 8), {}, [&](const RgbaImage&, std::optional<int>) { ++delivered; });
