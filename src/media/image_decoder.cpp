@@ -303,12 +303,17 @@ GifHandle gif_open(GifInput& input, const PictureLimits& limits)
     return gif;
 }
 
-bool gif_skip_extension(GifFileType* gif)
+// Reads one extension; false when it is cut short. A graphic control block
+// is stored in `control` (when given), and `has_control` says whether it was
+// well formed.
+bool gif_read_extension(GifFileType* gif, GraphicsControlBlock* control = nullptr, bool* has_control = nullptr)
 {
     int code = 0;
     GifByteType* block = nullptr;
     if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
         return false;
+    if (control && code == GRAPHICS_EXT_FUNC_CODE && block)
+        *has_control = DGifExtensionToGCB(block[0], block + 1, control) == GIF_OK;
     while (block)
         if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
             return false;
@@ -350,7 +355,7 @@ int gif_survey(std::string_view bytes, const PictureLimits& limits)
         if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE)
             break;
         if (type == EXTENSION_RECORD_TYPE) {
-            if (!gif_skip_extension(gif.get()))
+            if (!gif_read_extension(gif.get()))
                 break;
             continue;
         }
@@ -471,16 +476,7 @@ void gif_decode(std::string_view bytes, const PictureLimits& limits, const Frame
         if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE)
             break;
         if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
-                break;
-            if (code == GRAPHICS_EXT_FUNC_CODE && block)
-                has_control = DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK;
-            bool whole = true;
-            while (block && whole)
-                whole = DGifGetExtensionNext(gif.get(), &block) != GIF_ERROR;
-            if (!whole)
+            if (!gif_read_extension(gif.get(), &control, &has_control))
                 break;
             continue;
         }
