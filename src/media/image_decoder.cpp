@@ -332,8 +332,11 @@ bool gif_skip_pixels(GifFileType* gif)
     return true;
 }
 
-void check_frame(const GifFileType& gif, const PictureLimits& limits)
+// Checks the frame just described, which follows `earlier` frames.
+void check_frame(const GifFileType& gif, const PictureLimits& limits, int earlier)
 {
+    if (earlier >= limits.max_frames)
+        throw PictureError("animation has more than " + std::to_string(limits.max_frames) + " frames");
     const GifImageDesc& desc = gif.Image;
     if (desc.Width > limits.max_side || desc.Height > limits.max_side)
         throw PictureError("GIF frame of " + size_text(desc.Width, desc.Height) + " is above "
@@ -361,9 +364,7 @@ int gif_survey(std::string_view bytes, const PictureLimits& limits)
         }
         if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif.get()) == GIF_ERROR)
             break;
-        check_frame(*gif, limits);
-        if (frames >= limits.max_frames)
-            throw PictureError("animation has more than " + std::to_string(limits.max_frames) + " frames");
+        check_frame(*gif, limits, frames);
         if (!gif_skip_pixels(gif.get()))
             break;
         ++frames;
@@ -482,6 +483,9 @@ void gif_decode(std::string_view bytes, const PictureLimits& limits, const Frame
         }
         if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif.get()) == GIF_ERROR)
             break;
+        // The survey has checked every frame; this holds should the two
+        // passes ever read the file differently.
+        check_frame(*gif, limits, delivered);
 
         const GifImageDesc& desc = gif->Image;
         const int transparent = has_control ? control.TransparentColor : NO_TRANSPARENT_COLOR;
