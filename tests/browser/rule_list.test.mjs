@@ -145,7 +145,7 @@ describe('rule list', () => {
     await suite.hub.settings({ language: 'de' });
     const german = (await suite.open('/rules')).page;
     assert.equal(await importPack(german),
-      'Regelpaket importiert. Hinzugefügt: 0 Regeln, 0 Zustände, 0 Töne und 0 Bilder. Bereits auf diesem Hub vorhanden und übersprungen: 1 Regel, 2 Zustände, 0 Töne und 0 Bilder.');
+      'Regelpaket importiert. Hinzugefügt: 0 Regeln, 0 Zustände, 0 Klänge und 0 Bilder. Bereits auf diesem Hub vorhanden und übersprungen: 1 Regel, 2 Zustände, 0 Klänge und 0 Bilder.');
     assert.deepEqual(errors, []);
   });
 
