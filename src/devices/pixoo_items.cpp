@@ -54,7 +54,7 @@ Value PixooItem::get_commands() const
     commands.push_back(command_descriptor("screen on", "screen_on"));
     commands.push_back(command_descriptor("screen off", "screen_off"));
     commands.push_back(command_descriptor("screen toggle", "screen_toggle"));
-    commands.push_back(command_descriptor("play gif", "playgif", Value::array({image_id_parameter()})));
+    commands.push_back(command_descriptor("show picture", "playgif", Value::array({image_id_parameter()})));
     commands.push_back(
         command_descriptor("set brightness", "set_brightness", Value::array({labelled_brightness_parameter()})));
     commands.push_back(command_descriptor("brighter", "brighter"));

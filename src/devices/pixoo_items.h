@@ -26,7 +26,7 @@ public:
     util::Value to_dict() const override;
     // The "is_on" screen trigger.
     util::Value get_triggers() const override;
-    // "set clock", "screen on", "screen off", "screen toggle", "play gif"
+    // "set clock", "screen on", "screen off", "screen toggle", "show picture"
     // (image_id), "set brightness" (brightness), "brighter", "darker",
     // "play buzzer", then the base commands.
     util::Value get_commands() const override;

@@ -45,7 +45,7 @@ Value VirtualScreenItem::get_commands() const
     commands.push_back(command_descriptor("screen on", "screen_on"));
     commands.push_back(command_descriptor("screen off", "screen_off"));
     commands.push_back(command_descriptor("screen toggle", "screen_toggle"));
-    commands.push_back(command_descriptor("play gif", "playgif", Value::array({image_id_parameter()})));
+    commands.push_back(command_descriptor("show picture", "playgif", Value::array({image_id_parameter()})));
     return commands;
 }
 

@@ -2,7 +2,7 @@
 // VirtualScreenItem: one virtual screen, a picture frame the hub shows in a
 // window of its own. `id` is its VirtualScreen record's id as text;
 // `device_id` is "virtual_screen". Kind: screen, triggers ("is_on"), commands
-// ("screen on", "screen off", "screen toggle", "play gif", without the base
+// ("screen on", "screen off", "screen toggle", "show picture", without the base
 // commands). The virtual-screen device builds it from the database.
 //
 // Threads and ownership as for every DeviceItem: a plain value guarded by the

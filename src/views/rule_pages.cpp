@@ -1,9 +1,11 @@
 #include "views/rule_pages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include "data/room_records.h"
@@ -156,8 +158,19 @@ TemplateValue rule_row(const data::Rule& rule, const std::set<std::string>& room
         row.set("group", rule.group);
     row.set("is_enabled", rule.is_enabled);
     row.set("execution_count", std::to_string(rule.execution_count));
-    if (rule.last_executed)
-        row.set("last_executed", rule.last_executed->isoformat(' '));
+    if (rule.last_executed) {
+        // The page shows the instant in the reader's time zone and language;
+        // the text is what remains without the page script.
+        const util::Timestamp utc = rule.last_executed->to_utc();
+        const util::CivilFields f = utc.civil();
+        row.set("last_executed", fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", f.year, f.month, f.day, f.hour, f.minute));
+        row.set("last_executed_ms",
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(utc.instant().time_since_epoch()).count()));
+    }
+    Value device_items = Value::array();
+    for (const auto& ref : device_item_refs(rule))
+        device_items.push_back(Value::array({ref.device_id, ref.item_id}));
+    row.set("device_items_json", util::dump_json(device_items, {.compact = true}));
     row.set("device_ref_ids", text_list(notes.device_ref_ids));
     row.set("awair_sensor_item_ids", text_list(notes.awair_sensor_item_ids));
     row.set("uses_keyboard", notes.uses_keyboard);

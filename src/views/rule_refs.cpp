@@ -1,5 +1,6 @@
 #include "views/rule_refs.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "data/media_records.h"
@@ -280,6 +281,39 @@ bool json_has_device_item(const util::Value& value, std::string_view device_id, 
         if (json_has_device_item(child, device_id, item_id))
             return true;
     return false;
+}
+
+namespace {
+
+void collect_device_items(const util::Value& value, std::vector<DeviceItemRef>& out)
+{
+    if (value.is_array()) {
+        for (const auto& element : value)
+            collect_device_items(element, out);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    const auto device = value.find("device_id");
+    const auto item = value.find("item_id");
+    if (device != value.end() && item != value.end() && device->is_string() && item->is_string()) {
+        DeviceItemRef ref{device->get<std::string>(), item->get<std::string>()};
+        if (!ref.device_id.empty() && !ref.item_id.empty() && std::find(out.begin(), out.end(), ref) == out.end())
+            out.push_back(std::move(ref));
+    }
+    for (const auto& [key, child] : value.items())
+        collect_device_items(child, out);
+}
+
+} // namespace
+
+std::vector<DeviceItemRef> device_item_refs(const data::Rule& rule)
+{
+    std::vector<DeviceItemRef> out;
+    collect_device_items(or_empty(rule.events), out);
+    collect_device_items(rule.conditions, out);
+    collect_device_items(or_empty(rule.actions), out);
+    return out;
 }
 
 std::vector<UsageEntry> rules_using_device_item(std::string_view device_id, std::string_view item_id)

@@ -121,6 +121,19 @@ std::vector<UsageEntry> rules_using(std::string_view ref_id);
 // "item_id" == `item_id` (anywhere, parameters included), ordered by name,
 // each once.
 std::vector<UsageEntry> rules_using_device_item(std::string_view device_id, std::string_view item_id);
+
+// One device item a rule addresses: a JSON object holding both a non-empty
+// text "device_id" and a non-empty text "item_id".
+struct DeviceItemRef {
+    std::string device_id;
+    std::string item_id;
+    friend bool operator==(const DeviceItemRef&, const DeviceItemRef&) = default;
+};
+
+// The device items of the rule's events, conditions and actions (any depth,
+// command parameters included), in the order first met, each once. The page
+// checks them against the devices the hub has.
+std::vector<DeviceItemRef> device_item_refs(const data::Rule& rule);
 bool json_has_device_item(const util::Value& value, std::string_view device_id, std::string_view item_id);
 
 // The name of the sound ("audio"), picture ("image") or state ("state") with

@@ -6,13 +6,15 @@
 // Ops:
 //   {"op": "rules_seed", "states": [{"name", "type", "default", "group",
 //        "min", "max"}], "room": {"name", "key", "value"},
-//        "rules": [{"name", "group", "enabled", "events", "actions", "conditions"}]}
+//        "rules": [{"name", "group", "enabled", "events", "actions", "conditions",
+//        "last_run" (milliseconds since 1970, UTC)}]}
 //     stores the states (through the manager), a room whose reading is backed
 //     by a read-only state (once), then the rules; in rule JSON the text
 //     "@state:<name>" stands for that state's id. Answers {"states": {name: id},
 //     "rules": {name: id}}.
 //   {"op": "rules_stored"}  the stored rules and states, each by name.
 // Every fixture removes the rules and the user's states.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "states/state_manager.h"
 #include "ui/page_services.h"
 #include "util/json_text.h"
+#include "util/timestamp.h"
 #include "views/pack_views.h"
 #include "views/rule_pages.h"
 #include "views/rules_pack.h"
@@ -100,6 +103,9 @@ Value seed(const Value& request)
         rule.events = rule_json.value("events", Value::parse(R"([{"type": "time"}])"));
         rule.actions = rule_json.value("actions", Value::array());
         rule.conditions = rule_json.value("conditions", Value::array());
+        if (const auto last_run = rule_json.find("last_run"); last_run != rule_json.end() && last_run->is_number())
+            rule.last_executed = util::Timestamp(util::SysMicros(std::chrono::milliseconds(last_run->get<std::int64_t>())),
+                std::chrono::seconds(0));
         rule.save();
         ids["rules"][rule.name] = rule.id;
     }

@@ -250,6 +250,167 @@ describe('rule editor', () => {
     }
   });
 
+  test('actions and conditions that cannot run are refused, with their empty fields marked', async () => {
+    const hub = suite.hub;
+    const mode = await hub.request('add_state', { name: 'Mode', state_type: 'int', default: 0 });
+    const { page, errors } = await editor();
+    const error = page.locator('#rule-error');
+    const refused = async (expected) => {
+      await page.locator('#save-rule').click();
+      await until(`the refusal "${expected}"`, async () => (await error.isVisible()) && (await error.textContent()) === expected);
+      assert.match(page.url(), /\/rules\/create$/, 'nothing was saved');
+      return page.locator('[aria-invalid="true"]');
+    };
+    await page.locator('#rule-name').fill('Incomplete');
+    await page.locator('[data-add-trigger="time"]').click();
+
+    // A picture action: no item, then no command, then no picture.
+    await page.locator('[data-add-action="picture"]').click();
+    const picture = page.locator('.action').first();
+    assert.equal(await picture.locator('.kind').textContent(), 'Show picture');
+    assert.equal(await picture.locator('.device-select').getAttribute('aria-required'), 'true');
+    await choose(picture.locator('.device-select'), 'virtual_screen');
+    await picture.locator('.item-select').waitFor();
+    const marked = await refused('Show picture: fill in the marked fields');
+    assert.deepEqual(await marked.evaluateAll((nodes) => nodes.map((n) => n.className)), ['item-select']);
+    await picture.locator('.item-select option').nth(1).waitFor({ state: 'attached' });
+    await picture.locator('.item-select').selectOption({ index: 1 });
+    await picture.locator('.command-select').waitFor();
+    assert.deepEqual(await (await refused('Show picture: fill in the marked fields')).evaluateAll((nodes) => nodes.map((n) => n.className)),
+      ['command-select']);
+    // The only picture command is named for what it does.
+    assert.deepEqual(await picture.locator('.command-select option').allTextContents(), ['Choose...', 'show picture']);
+    await choose(picture.locator('.command-select'), 'playgif');
+    assert.equal(await picture.locator('.parameter > span').textContent(), 'Image file');
+    await picture.locator('.image-select').waitFor();
+    assert.deepEqual(await (await refused('Show picture: fill in the marked fields')).evaluateAll((nodes) => nodes.map((n) => n.className)),
+      ['image-select']);
+    await picture.locator('.remove').first().click();
+
+    // A state action that sets a value, without the value.
+    await page.locator('[data-add-action="set_state"]').click();
+    const change = page.locator('.action').first();
+    await choose(change.locator('.state-select'), mode);
+    const value = change.locator('.value-input');
+    await value.waitFor();
+    assert.equal(await (await refused('State change: fill in the marked fields')).count(), 1);
+    assert.equal(await value.getAttribute('aria-invalid'), 'true');
+    await value.fill('4');
+    assert.equal(await value.getAttribute('aria-invalid'), null);
+
+    // A state condition without its state, then a device command without its command.
+    await page.locator('#conditions .add-group').click();
+    const group = page.locator('#conditions .condition-group').first();
+    await group.locator('.condition-kind').selectOption('state');
+    await group.locator('.add-condition').click();
+    await refused('State: fill in the marked fields');
+    await choose(group.locator('.state-select'), mode);
+    await page.locator('[data-add-action="device_action"]').click();
+    const command = page.locator('.action').nth(1);
+    await choose(command.locator('.device-select'), 'hue');
+    await choose(command.locator('.item-select'), 'light-1');
+    await command.locator('.command-select').waitFor();
+    await refused('Device command: fill in the marked fields');
+    await choose(command.locator('.command-select'), 'turn_on_light');
+
+    await saveAndWait(page);
+    assert.match(page.url(), /\/rules\/[0-9a-f-]{36}\/edit$/);
+    const stored = JSON.parse(await hub.request('rule_json', { name: 'Incomplete' }));
+    assert.deepEqual(stored.actions.map((action) => action.method || action.op), ['set', 'turn_on_light']);
+    assert.equal(stored.actions[0].value, 4);
+    assert.deepEqual(errors, []);
+  });
+
+  test('a stored picture action keeps its label; what the hub lacks is named by kind, never by id', async () => {
+    const missingImage = '0badc0de-0000-4000-8000-00000000beef';
+    const missingItem = 'faa10584-0000-4000-8000-000000000001';
+    const { page: seeder } = await editor();
+    const saved = await seeder.evaluate((data) => window.hubPage.call('save_rule', data), {
+      name: 'Picture', description: '', group: '', is_enabled: true,
+      events: [{ type: 'light', device_id: 'hue', item_id: missingItem, is_on: true }],
+      conditions: [],
+      actions: [{ conditions: [], type: 'device_action', device_id: 'virtual_screen', item_id: 'gone', method: 'playgif', parameters: { image_id: missingImage } }],
+    });
+    assert.equal(saved.success, true, JSON.stringify(saved));
+    const { page, errors } = await editor(`/rules/${saved.rule_id}/edit`);
+    const action = page.locator('.action').first();
+    assert.equal(await action.locator('.kind').textContent(), 'Show picture');
+    assert.equal(await shownValue(action.locator('.item-select option:checked'), 'Missing item'), 'Missing item');
+    assert.equal(await shownValue(page.locator('.trigger .item-select option:checked'), 'Missing item'), 'Missing item');
+    assert.doesNotMatch(await page.locator('.rule-editor').textContent(), /faa10584|0badc0de|gone/);
+    assert.deepEqual(errors, []);
+  });
+
+  test('the editor reads in order and every select has a name', async () => {
+    const hub = suite.hub;
+    const mode = await hub.request('add_state', { name: 'Guests', state_type: 'int', default: 0 });
+    const { page, errors } = await editor();
+    const addGroup = page.locator('#conditions .add-group');
+    assert.equal(await addGroup.textContent(), 'Add Condition Group');
+    await addGroup.click();
+    assert.equal(await addGroup.textContent(), 'Add Another Condition Group');
+    const group = page.locator('#conditions .condition-group').first();
+    assert.equal(await group.locator('.add-condition').textContent(), 'Add Condition');
+    await group.locator('.condition-kind').selectOption('state');
+    await group.locator('.add-condition').click();
+    assert.equal(await group.locator('.add-condition').textContent(), 'Add Another Condition');
+    await choose(group.locator('.state-select'), mode);
+    await group.locator('.value-input').waitFor();
+    // What each row shows, left to right: the subject, the operator, the value.
+    const order = (root, selectors) => root.evaluate((node, list) =>
+      [...node.querySelectorAll(list.join(', '))].map((n) => list.find((s) => n.matches(s))), selectors);
+    assert.deepEqual(await order(group.locator('.condition'), ['.state-select', '.operator', '.value-input']),
+      ['.state-select', '.operator', '.value-input']);
+    await page.locator('[data-add-action="set_state"]').click();
+    const change = page.locator('.action').first();
+    await choose(change.locator('.state-select'), mode);
+    await change.locator('.value-input').waitFor();
+    assert.deepEqual(await order(change.locator('.picker').first(), ['.state-select', '.state-op', '.value-input']),
+      ['.state-select', '.state-op', '.value-input']);
+    await page.locator('[data-add-action="audio"]').click();
+
+    for (const name of ['Operator', 'Condition type', 'Operation', 'Add sound', 'Playback mode']) {
+      assert.equal(await page.getByRole('combobox', { name, exact: true }).count() >= 1, true, name);
+    }
+
+    // The name refusal goes once a name is typed.
+    await page.locator('#save-rule').click();
+    await page.locator('#rule-error:not([hidden])').waitFor();
+    assert.equal(await page.locator('#rule-error').textContent(), 'Rule name is required');
+    await page.locator('#rule-name').pressSequentially('Guests');
+    assert.equal(await page.locator('#rule-error').isVisible(), false);
+    assert.deepEqual(errors, []);
+  });
+
+  test('in German the commands, their fields and the screens device are German', async () => {
+    await suite.hub.settings({ language: 'de' });
+    const { page, errors } = await editor();
+    await page.locator('[data-add-action="device_action"]').click();
+    const action = page.locator('.action').first();
+    await choose(action.locator('.device-select'), 'virtual_screen');
+    assert.equal(await action.locator('.device-select option[value="virtual_screen"]').textContent(), 'Virtuelle Bildschirme');
+    await action.locator('.item-select option').nth(1).waitFor({ state: 'attached' });
+    await action.locator('.item-select').selectOption({ index: 1 });
+    await action.locator('.command-select option[value="playgif"]').waitFor({ state: 'attached' });
+    assert.deepEqual(await action.locator('.command-select option').allTextContents(),
+      ['Auswählen...', 'Bildschirm ein', 'Bildschirm aus', 'Bildschirm umschalten', 'Bild anzeigen']);
+    await action.locator('.command-select').selectOption('playgif');
+    assert.equal(await action.locator('.parameter > span').textContent(), 'Bilddatei');
+    assert.deepEqual(errors, []);
+  });
+
+  test('in a plain browser the editor shows its notice and nothing can be pressed', async () => {
+    const { page, errors } = await suite.open('/rules/create', { withApi: false });
+    await page.locator('#save-rule').waitFor();
+    assert.equal(await page.locator('#no-page-api').isVisible(), true);
+    await until('disabled buttons', async () => (await page.locator('#save-rule').isDisabled()));
+    for (const selector of ['#save-rule', '[data-add-trigger="time"]', '[data-add-action="picture"]', '#rule-name']) {
+      assert.equal(await page.locator(selector).isDisabled(), true, selector);
+    }
+    assert.equal(await page.locator('.rule-save a.button').isEnabled(), true);
+    assert.deepEqual(errors, []);
+  });
+
   test('in German the page and its script speak German', async () => {
     await suite.hub.settings({ language: 'de' });
     const { page } = await editor();

@@ -108,11 +108,85 @@ describe('rule list', () => {
     await Promise.all([page.waitForEvent('load'), page.locator('#import-pack-file').setInputFiles(packPath)]);
     await page.locator('#notices .notice', { hasText: 'Rules pack imported' }).waitFor();
     assert.equal(await page.locator('#notices .notice').last().textContent(),
-      'Rules pack imported: 1 rules, 1 states, 0 sounds, 0 pictures added');
+      'Rules pack imported. Added: 1 rule, 1 state, 0 sounds, and 0 pictures. Already on this hub, skipped: 0 rules, 0 states, 0 sounds, and 0 pictures.');
     assert.deepEqual(await ruleNames(page), ['Pack rule']);
     await stateRow(page, 'Mode').waitFor();
     assert.equal(await stateRow(page, 'Mode').locator('.state-value').textContent(), 'day');
     assert.deepEqual(errors, []);
+  });
+
+  test('an import says what it added and what it skipped, counted in the page language', async () => {
+    await seed({
+      states: [{ name: 'Mode', type: 'str', default: 'day' }, { name: 'Guests', type: 'int', default: 0 }],
+      rules: [{ name: 'Pack rule', events: [{ type: 'state_changed', state_id: '@state:Mode' }, { type: 'state_changed', state_id: '@state:Guests' }] }],
+    });
+    const { page, errors } = await rulesPage();
+    const pack = Buffer.from(await page.evaluate(async () => {
+      const response = await fetch('/rules/export_pack');
+      return [...new Uint8Array(await response.arrayBuffer())];
+    }));
+    const importPack = async (view) => {
+      await Promise.all([view.waitForEvent('load'),
+        view.locator('#import-pack-file').setInputFiles({ name: 'rules.twpack', mimeType: 'application/octet-stream', buffer: pack })]);
+      await view.locator('#notices .notice', { hasText: /Rules pack imported|Regelpaket importiert/ }).waitFor();
+      return view.locator('#notices .notice').last().textContent();
+    };
+
+    // Into the hub that made it: everything is there already.
+    assert.equal(await importPack(page),
+      'Rules pack imported. Added: 0 rules, 0 states, 0 sounds, and 0 pictures. Already on this hub, skipped: 1 rule, 2 states, 0 sounds, and 0 pictures.');
+    // Into an empty hub, then once more.
+    await suite.hub.fixture(FIXTURE);
+    await page.reload();
+    assert.equal(await importPack(page),
+      'Rules pack imported. Added: 1 rule, 2 states, 0 sounds, and 0 pictures. Already on this hub, skipped: 0 rules, 0 states, 0 sounds, and 0 pictures.');
+    assert.deepEqual(await ruleNames(page), ['Pack rule']);
+
+    await suite.hub.settings({ language: 'de' });
+    const german = (await suite.open('/rules')).page;
+    assert.equal(await importPack(german),
+      'Regelpaket importiert. Hinzugefügt: 0 Regeln, 0 Zustände, 0 Klänge und 0 Bilder. Bereits auf diesem Hub vorhanden und übersprungen: 1 Regel, 2 Zustände, 0 Klänge und 0 Bilder.');
+    assert.deepEqual(errors, []);
+  });
+
+  test('rules that address devices the hub does not have are flagged, never by id', async () => {
+    const action = (deviceId, itemId) => ({ type: 'device_action', device_id: deviceId, item_id: itemId, method: 'turn_on_light', parameters: {}, conditions: [] });
+    await seed({
+      rules: [
+        { name: 'Here', actions: [action('hue', 'light-1')] },
+        { name: 'Other bridge light', actions: [action('hue', 'faa10584-0000-4000-8000-000000000001')] },
+        { name: 'No such device', events: [{ type: 'light', device_id: 'elsewhere', item_id: 'light-9', is_on: true }], actions: [] },
+      ],
+    });
+    const { page, errors } = await rulesPage();
+    const badges = async (name) => row(page, name).locator('.missing-ref').allTextContents();
+    await row(page, 'No such device').locator('.missing-ref[data-kind="device"]').waitFor();
+    await row(page, 'Other bridge light').locator('.missing-ref[data-kind="device"]').waitFor();
+    assert.deepEqual(await badges('Other bridge light'), ['Missing device']);
+    assert.deepEqual(await badges('No such device'), ['Missing device']);
+    assert.deepEqual(await badges('Here'), []);
+    assert.doesNotMatch(await page.locator('#rule-rows').textContent(), /faa10584|elsewhere/);
+    assert.deepEqual(errors, []);
+  });
+
+  test('the last run is shown in local time to the minute, today by time only', async () => {
+    const earlier = Date.UTC(2025, 2, 1, 12, 5, 33, 120);
+    await seed({ rules: [{ name: 'Earlier', last_run: earlier }, { name: 'Just now', last_run: Date.now() }, { name: 'Never' }] });
+    const shown = async (page, name) => row(page, name).locator('.rule-last-run').textContent();
+    const { page } = await rulesPage();
+    // What the reader's clock says, in the page's language.
+    const expected = await page.evaluate((ms) => new Intl.DateTimeFormat('en', { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms)), earlier);
+    assert.equal(await shown(page, 'Earlier'), expected);
+    assert.match(expected, /2025/);
+    assert.doesNotMatch(expected, /:33|UTC/);
+    assert.match(await shown(page, 'Just now'), /^today \d{1,2}:\d{2}(\s[AP]M)?$/);
+    assert.equal(await row(page, 'Never').locator('.rule-last-run').count(), 0);
+
+    await suite.hub.settings({ language: 'de' });
+    const german = (await rulesPage()).page;
+    assert.match(await shown(german, 'Just now'), /^heute \d{2}:\d{2}$/);
+    assert.equal(await shown(german, 'Earlier'),
+      await german.evaluate((ms) => new Intl.DateTimeFormat('de', { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms)), earlier));
   });
 
   test('states panel: create, refuse, set, step, reset, edit, delete and watch', async () => {

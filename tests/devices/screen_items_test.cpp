@@ -21,7 +21,7 @@ const char* const SCREEN_COMMANDS =
     R"({"name": "screen off", "method": "screen_off", "parameters": []}, )"
     R"({"name": "screen toggle", "method": "screen_toggle", "parameters": []}, )";
 
-const char* const PLAY_GIF = R"({"name": "play gif", "method": "playgif", "parameters": [{"name": "image_id", )"
+const char* const PLAY_GIF = R"({"name": "show picture", "method": "playgif", "parameters": [{"name": "image_id", )"
                              R"("display_name": "Image file", "type": "string", "required": true}]})";
 
 PixooItem display()

@@ -1,6 +1,8 @@
 // The rule pages and the rule row actions on a real listener on 127.0.0.1:
 // the list page with its annotations and states, the editor page with the
 // stored rule embedded safely, and the copy, toggle and delete replies.
+#include <chrono>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -302,6 +304,26 @@ TEST_F(RulePagesTest, list_page_shows_rules_newest_first_with_their_missing_refe
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0]["id"], mode.id);
     EXPECT_EQ(states[0]["value"], "day");
+}
+
+TEST_F(RulePagesTest, list_rows_carry_the_last_run_instant_and_the_device_items_for_the_script)
+{
+    data::Rule rule = stored_rule("Ran");
+    // 14:48:44.519576 at UTC+1 is 13:48 UTC.
+    rule.last_executed = util::Timestamp::from_civil({2026, 12, 17, 14, 48, 44, 519576, 0}, std::chrono::hours(1));
+    rule.actions = json(R"([{"type": "device_action", "device_id": "hue", "item_id": "light-1", "method": "turn_on_light"}])");
+    rule.save();
+    stored_rule("Never ran");
+
+    const auto reply = get("/rules");
+    ASSERT_TRUE(reply);
+    const std::string& page = reply->body;
+    const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        rule.last_executed->instant().time_since_epoch()).count();
+    EXPECT_TRUE(has(page, "data-epoch-ms=\"" + std::to_string(ms) + "\">2026-12-17 13:48 UTC</span>")) << page;
+    EXPECT_FALSE(has(page, "519576"));
+    EXPECT_TRUE(has(page, "data-device-items=\"[[&quot;hue&quot;,&quot;light-1&quot;]]\"")) << page;
+    EXPECT_TRUE(has(page, "data-device-items=\"[]\""));
 }
 
 TEST_F(RulePagesTest, empty_list_page)

@@ -204,6 +204,25 @@ TEST_F(RuleUsageTest, rules_using_a_record_or_a_device_item)
     EXPECT_FALSE(json_has_device_item(json(R"({"device_id": "d", "x": {"item_id": "i"}})"), "d", "i"));
 }
 
+TEST(RuleRefWalker, device_items_stand_in_one_object_and_come_once_in_the_order_first_met)
+{
+    data::Rule rule;
+    rule.events = json(R"([{"type": "light", "device_id": "hue", "item_id": "light-1"},
+        {"type": "switch", "device_id": "hue", "item_id": ""},
+        {"type": "time", "device_id": "hue"}])");
+    rule.conditions = json(R"([[{"type": "device", "device_id": "awair", "item_id": "awair-1", "attribute": "co2"},
+        {"type": "device", "device_id": 7, "item_id": "light-2"}]])");
+    rule.actions = json(R"([{"type": "device_action", "device_id": "hue", "item_id": "light-1", "method": "turn_on_light",
+            "conditions": [[{"type": "device", "device_id": "virtual_screen", "item_id": "s-1"}]]},
+        {"type": "device_action", "device_id": "divoom", "item_id": "pix-1",
+            "parameters": {"target": {"device_id": "hue", "item_id": "plug-1"}}}])");
+    EXPECT_EQ(device_item_refs(rule), (std::vector<DeviceItemRef>{{"hue", "light-1"}, {"awair", "awair-1"},
+                                          {"virtual_screen", "s-1"}, {"divoom", "pix-1"}, {"hue", "plug-1"}}));
+
+    data::Rule empty;
+    EXPECT_TRUE(device_item_refs(empty).empty());
+}
+
 TEST_F(RuleUsageTest, resource_names_and_room_states)
 {
     save_media<data::AudioFile>(testing::SOUND_ID, "Bell", "RIFF", "bell.wav");

@@ -6,7 +6,7 @@
   const page = window.hubPage;
   const T = page.gettext;
   const F = window.ruleEditorFields;
-  const { el, labelled, choiceSelect, lookups } = F;
+  const { el, labelled, required, choiceSelect, lookups } = F;
 
   const readRule = () => {
     const block = document.getElementById('rule-data');
@@ -23,6 +23,15 @@
     };
   };
   const rule = readRule();
+
+  // Picture actions are device actions whose command takes a picture; they
+  // keep their own label and offer only such commands, also when reopened.
+  const pictureActions = new WeakSet();
+  const isPictureCommand = (action) => action.method === 'playgif'
+    || (action.parameters !== null && typeof action.parameters === 'object' && 'image_id' in action.parameters);
+  for (const action of rule.actions) {
+    if (action && action.type === 'device_action' && isPictureCommand(action)) pictureActions.add(action);
+  }
 
   // --- Triggers -----------------------------------------------------------------
   const DEVICE_EVENTS = new Set(['light', 'plug', 'sensor', 'switch']);
@@ -176,11 +185,13 @@
     const list = document.getElementById('triggers');
     list.replaceChildren(...rule.events.map((trigger, index) => {
       const kind = kindOfTrigger(trigger);
-      return el('div', { className: 'trigger rule-card', 'data-kind': kind },
+      const card = el('div', { className: 'trigger rule-card', 'data-kind': kind },
         el('div', { className: 'card-head' },
           el('span', { className: 'kind', text: index > 0 ? `${T('Or')} · ${T(TRIGGER_LABELS[kind] || kind)}` : T(TRIGGER_LABELS[kind] || kind) }),
           F.removeButton('Remove Trigger', () => { rule.events.splice(index, 1); renderTriggers(); })),
         triggerBody(trigger));
+      F.nodeOf.set(trigger, card);
+      return card;
     }));
   };
 
@@ -188,7 +199,6 @@
   const ACTION_LABELS = {
     device_action: 'Device command', audio: 'Play sound', set_state: 'State change', notification: 'Notification',
   };
-  const pictureActions = new WeakSet();
   const newAction = (kind) => {
     switch (kind) {
       case 'audio': return { conditions: [], type: 'audio', file_ids: [], playback_mode: 'sequential' };
@@ -212,6 +222,8 @@
     const select = choiceSelect(images.map((image) => [image.id, image.name]), action.parameters[parameter.name],
       (value) => { action.parameters[parameter.name] = value; },
       { missingText: T('Missing image'), className: 'image-select' });
+    // The picture is what the command shows: it cannot run without one.
+    required(select);
     select.options[0].textContent = T('Select Image File');
     return select;
   };
@@ -224,7 +236,8 @@
     const shape = parameter.options
       ? { type: 'selection', options: parameter.options.map((o) => [o.value, o.display_name || o.value]) }
       : { ...parameter, type: parameter.type === 'int' ? 'int' : 'str' };
-    return F.valueInput(shape, action.parameters[parameter.name], (value) => { action.parameters[parameter.name] = value; });
+    const input = F.valueInput(shape, action.parameters[parameter.name], (value) => { action.parameters[parameter.name] = value; });
+    return parameter.required ? required(input) : input;
   };
 
   const deviceAction = (action) => {
@@ -242,27 +255,27 @@
       let commands = item ? item.commands || [] : [];
       if (pictureActions.has(action)) commands = commands.filter((c) => (c.parameters || []).some((p) => p.name === 'image_id'));
       const command = commands.find((c) => c.method === action.method);
-      const parts = [labelled(T('Device'), choiceSelect(devices.map((d) => [d.id, d.name]), action.device_id, (value) => {
+      const parts = [labelled(T('Device'), required(choiceSelect(devices.map((d) => [d.id, T(d.name)]), action.device_id, (value) => {
         Object.assign(action, { device_id: value, item_id: '', method: '', parameters: {} });
         render();
-      }, { missingText: T('Missing device'), className: 'device-select' }))];
+      }, { missingText: T('Missing device'), className: 'device-select' })))];
       if (action.device_id) {
-        parts.push(labelled(T('Item'), choiceSelect(items.map((i) => [i.id, i.name]), action.item_id, (value) => {
+        parts.push(labelled(T('Item'), required(choiceSelect(items.map((i) => [i.id, i.name]), action.item_id, (value) => {
           Object.assign(action, { item_id: value, method: '', parameters: {} });
           render();
-        }, { missingText: T('Missing device'), className: 'item-select' })));
+        }, { missingText: T('Missing item'), className: 'item-select' }))));
       }
-      if (item) {
-        parts.push(labelled(T('Command'), choiceSelect(commands.map((c) => [c.method, c.name]), action.method, (value) => {
+      if (item || action.item_id) {
+        parts.push(labelled(T('Command'), required(choiceSelect(commands.map((c) => [c.method, T(c.name)]), action.method, (value) => {
           Object.assign(action, { method: value, parameters: {} });
           render();
-        }, { className: 'command-select' })));
+        }, { missingText: T('Missing command'), className: 'command-select' }))));
       }
       for (const parameter of command ? command.parameters || [] : []) {
         const input = await parameterInput(action, parameter);
         const control = input.matches('input, select') ? input : input.querySelector('input, select');
         if (control) control.dataset.parameter = parameter.name;
-        parts.push(labelled(`${parameter.display_name || parameter.name}${parameter.unit ? ` (${parameter.unit})` : ''}`, input, 'rule-input parameter'));
+        parts.push(labelled(`${T(parameter.display_name || parameter.name)}${parameter.unit ? ` (${parameter.unit})` : ''}`, input, 'rule-input parameter'));
       }
       box.replaceChildren(...parts);
     };
@@ -279,17 +292,19 @@
       } catch {
         page.notify(T('Failed to load audio files'), 'error');
       }
-      const nameOf = (id) => (sounds.find((s) => s.id === id) || {}).name || `${T('Missing audio')}: ${id}`;
+      const nameOf = (id) => (sounds.find((s) => s.id === id) || {}).name || T('Missing audio');
       const chosen = el('ol', { className: 'sound-list' }, ...action.file_ids.map((id, index) =>
         el('li', { 'data-file-id': id }, nameOf(id),
           F.removeButton('Remove', () => { action.file_ids.splice(index, 1); render(); }))));
       const adder = choiceSelect(sounds.map((s) => [s.id, s.name]), '', (value) => {
         if (value) action.file_ids.push(value);
         render();
-      }, { className: 'sound-select' });
+      }, { className: 'sound-select', label: T('Add sound') });
       adder.options[0].textContent = T('Select Audio File(s)');
+      // Without a chosen sound the adder is what is missing.
+      if (!action.file_ids.length) required(adder);
       const mode = choiceSelect([['sequential', T('In order')], ['random', T('Random')]], action.playback_mode,
-        (value) => { action.playback_mode = value; }, { placeholder: false, className: 'playback-mode' });
+        (value) => { action.playback_mode = value; }, { placeholder: false, className: 'playback-mode', label: T('Playback mode') });
       box.replaceChildren(chosen, adder, mode);
     };
     render();
@@ -299,18 +314,16 @@
   const STATE_OPS = [['set', 'Set to'], ['toggle', 'Toggle'], ['increment', 'Increment by'], ['decrement', 'Decrement by']];
   const setStateAction = (action) => {
     const box = el('div', { className: 'picker' });
+    // Reads "state, operation, value": the operation stands before what it uses.
     const render = () => {
-      const stateBox = el('div', { className: 'picker' });
-      F.statePicker(stateBox, action, { withValue: action.op === 'set' });
-      const op = choiceSelect(STATE_OPS.map(([value, label]) => [value, T(label)]), action.op, (value) => {
+      const op = () => choiceSelect(STATE_OPS.map(([value, label]) => [value, T(label)]), action.op, (value) => {
         action.op = value;
         render();
-      }, { placeholder: false, className: 'state-op' });
-      const parts = [stateBox, op];
-      if (action.op === 'increment' || action.op === 'decrement') {
-        parts.push(F.valueInput({ type: 'int' }, action.amount, (value) => { action.amount = value ?? 1; }));
-      }
-      box.replaceChildren(...parts);
+      }, { placeholder: false, className: 'state-op', label: T('Operation') });
+      const amount = () => (action.op === 'increment' || action.op === 'decrement'
+        ? [F.valueInput({ type: 'int' }, action.amount, (value) => { action.amount = value ?? 1; })]
+        : []);
+      F.statePicker(box, action, { withValue: action.op === 'set', valueRequired: true, between: op, after: amount });
     };
     render();
     return box;
@@ -333,17 +346,59 @@
     }
   };
 
+  const actionLabel = (action) => T(pictureActions.has(action) ? 'Show picture' : ACTION_LABELS[action.type] || action.type);
+
+  // Whether `action` lacks what its kind needs to run. The marked controls
+  // of its card are checked too (required command parameters).
+  const actionIncomplete = (action) => {
+    switch (action.type) {
+      case 'device_action':
+        return !action.device_id || !action.item_id || !action.method
+          || (pictureActions.has(action) && !(action.parameters || {}).image_id);
+      case 'audio': return !Array.isArray(action.file_ids) || !action.file_ids.length;
+      case 'set_state': return !action.state_id || (action.op === 'set' && (action.value === null || action.value === undefined));
+      default: return false;
+    }
+  };
+
+  // The first object of the rule that cannot run as it stands, with the
+  // label of its kind, or null. Triggers, the rule's conditions, then each
+  // action and its own conditions.
+  const firstIncomplete = () => {
+    const blank = (object) => F.emptyRequired(F.nodeOf.get(object)).length > 0;
+    for (const trigger of rule.events) {
+      if (blank(trigger)) return { object: trigger, label: T(TRIGGER_LABELS[kindOfTrigger(trigger)] || kindOfTrigger(trigger)) };
+    }
+    const inGroups = (groups) => {
+      for (const group of groups) {
+        for (const condition of group) {
+          if (F.conditionIncomplete(condition) || blank(condition)) return { object: condition, label: F.conditionKindLabel(condition) };
+        }
+      }
+      return null;
+    };
+    const condition = inGroups(rule.conditions);
+    if (condition) return condition;
+    for (const action of rule.actions) {
+      if (actionIncomplete(action) || blank(action)) return { object: action, label: actionLabel(action) };
+      const own = inGroups(action.conditions || []);
+      if (own) return own;
+    }
+    return null;
+  };
+
   const renderActions = () => {
     const list = document.getElementById('actions');
     list.replaceChildren(...rule.actions.map((action, index) => {
       if (!Array.isArray(action.conditions)) action.conditions = [];
       const own = el('details', { className: 'action-conditions', open: action.conditions.length > 0 },
         el('summary', { text: T('Conditions for this action') }), F.conditionGroupsEditor(action.conditions));
-      const label = pictureActions.has(action) ? 'Show picture' : ACTION_LABELS[action.type] || action.type;
-      return el('div', { className: 'action rule-card', 'data-type': action.type },
-        el('div', { className: 'card-head' }, el('span', { className: 'kind', text: T(label) }),
+      const card = el('div', { className: 'action rule-card', 'data-type': action.type, 'data-picture': pictureActions.has(action) },
+        el('div', { className: 'card-head' }, el('span', { className: 'kind', text: actionLabel(action) }),
           F.removeButton('Remove Action', () => { rule.actions.splice(index, 1); renderActions(); })),
         actionBody(action), own);
+      F.nodeOf.set(action, card);
+      return card;
     }));
   };
 
@@ -391,6 +446,16 @@
       if (!data.name) document.getElementById('rule-name').focus();
       return;
     }
+    const incomplete = firstIncomplete();
+    if (incomplete) {
+      showFailure(page.format(T('%(kind)s: fill in the marked fields'), { kind: incomplete.label }));
+      const node = F.nodeOf.get(incomplete.object);
+      const empty = F.emptyRequired(node);
+      for (const control of empty) control.setAttribute('aria-invalid', 'true');
+      if (empty.length) empty[0].focus();
+      else if (node) node.scrollIntoView({ block: 'center' });
+      return;
+    }
     button.disabled = true;
     button.textContent = T('Saving...');
     try {
@@ -433,7 +498,23 @@
     }
   };
 
+  // In a plain browser nothing here can be saved or tried: every button and
+  // field stays disabled, also those the pickers add later.
+  const disableWithoutApi = (root) => {
+    const disable = () => {
+      for (const control of root.querySelectorAll('button, input, select, textarea')) control.disabled = true;
+    };
+    disable();
+    new MutationObserver(disable).observe(root, { childList: true, subtree: true });
+  };
+
   document.addEventListener('DOMContentLoaded', () => {
+    const nameInput = document.getElementById('rule-name');
+    // The name refusal goes as soon as there is a name.
+    nameInput.addEventListener('input', () => {
+      const box = errorBox();
+      if (!box.hidden && box.textContent === T('Rule name is required') && nameInput.value.trim()) box.hidden = true;
+    });
     document.getElementById('rule-name').value = rule.name;
     document.getElementById('rule-description').value = rule.description;
     document.getElementById('rule-group').value = rule.group;
@@ -452,5 +533,6 @@
     document.getElementById('conditions').replaceChildren(F.conditionGroupsEditor(rule.conditions));
     renderTriggers();
     renderActions();
+    if (!page.hasApi()) disableWithoutApi(document.querySelector('.rule-editor'));
   });
 })();

@@ -25,11 +25,33 @@
 
   const labelled = (text, control, className = 'rule-input') => el('label', { className }, el('span', { text }), control);
 
+  // Marks a control (or the input or select inside it) as one the rule
+  // cannot run without; save refuses the rule while it is empty.
+  const required = (control) => {
+    const target = control.matches('input, select, textarea') ? control : control.querySelector('input, select, textarea');
+    if (target) {
+      target.setAttribute('aria-required', 'true');
+      const clear = () => target.removeAttribute('aria-invalid');
+      target.addEventListener('input', clear);
+      target.addEventListener('change', clear);
+    }
+    return control;
+  };
+
+  // The page node of each edited condition and action object, so that a
+  // refusal can point at the card that is incomplete.
+  const nodeOf = new WeakMap();
+
+  // The marked controls of `node` that are still empty.
+  const emptyRequired = (node) => (node
+    ? [...node.querySelectorAll('[aria-required="true"]')].filter((control) => !control.disabled && String(control.value).trim() === '')
+    : []);
+
   // A select of [value, label] pairs with a leading "Choose..." entry. A
   // current value that is not among the choices stays selectable, marked
   // with `missingText`, so a stored rule is never changed by opening it.
-  const choiceSelect = (choices, current, onChange, { missingText = '', placeholder = true, className } = {}) => {
-    const select = el('select', { className });
+  const choiceSelect = (choices, current, onChange, { missingText = '', placeholder = true, className, label } = {}) => {
+    const select = el('select', { className, 'aria-label': label });
     if (placeholder) select.append(el('option', { value: '', text: T('Choose...') }));
     const values = new Set();
     for (const [value, label] of choices) {
@@ -37,7 +59,8 @@
       select.append(el('option', { value: String(value), text: label }));
     }
     if (current !== undefined && current !== null && current !== '' && !values.has(String(current))) {
-      const label = missingText ? `${missingText}: ${current}` : String(current);
+      // A reference the hub does not have is named by its kind: its id means nothing to the user.
+      const label = missingText || String(current);
       select.append(el('option', { value: String(current), text: label }));
     }
     select.value = current === undefined || current === null ? '' : String(current);
@@ -130,7 +153,7 @@
   const operatorSelect = (object) => {
     if (!object.operator) object.operator = 'equals';
     return choiceSelect(OPERATORS.map(([value, label]) => [value, T(label)]), object.operator,
-      (value) => { object.operator = value || 'equals'; }, { placeholder: false, className: 'operator' });
+      (value) => { object.operator = value || 'equals'; }, { placeholder: false, className: 'operator', label: T('Operator') });
   };
 
   const removeButton = (text, onClick) => el('button', { type: 'button', className: 'button remove', text: T(text), onclick: onClick });
@@ -156,20 +179,20 @@
       const current = attributeOf(item);
       const descriptor = attributes.find((a) => a.id === current);
       const parts = [
-        labelled(T('Device'), choiceSelect(devices.map((d) => [d.id, d.name]), object.device_id, (value) => {
+        labelled(T('Device'), required(choiceSelect(devices.map((d) => [d.id, T(d.name)]), object.device_id, (value) => {
           object.device_id = value;
           object.item_id = '';
           setAttribute(null, null);
           render();
-        }, { missingText: T('Missing device'), className: 'device-select' })),
+        }, { missingText: T('Missing device'), className: 'device-select' }))),
       ];
       if (object.device_id) {
-        parts.push(labelled(T('Item'), choiceSelect(items.map((i) => [i.id, i.name]), object.item_id, (value) => {
+        parts.push(labelled(T('Item'), required(choiceSelect(items.map((i) => [i.id, i.name]), object.item_id, (value) => {
           object.item_id = value;
           setAttribute(null, null);
           if (itemChanged) itemChanged(items.find((candidate) => candidate.id === value));
           render();
-        }, { missingText: T('Missing device'), className: 'item-select' })));
+        }, { missingText: T('Missing item'), className: 'item-select' }))));
       }
       if (item) {
         const choices = attributes.map((a) => [a.id, a.name]);
@@ -178,6 +201,7 @@
           render();
         }, { placeholder: allowAny, className: 'attribute-select' });
         if (allowAny) select.options[0].textContent = T('Any change');
+        else required(select);
         parts.push(labelled(T('Attribute'), select));
       }
       if (item && (descriptor || current)) parts.push(...valueSlot(descriptor));
@@ -208,10 +232,27 @@
     }
   };
 
+  const conditionKindLabel = (condition) => T((CONDITION_KINDS.find(([k]) => k === condition.type) || [0, condition.type])[1]);
+
+  // Why `condition` cannot be evaluated as it stands: the fields its kind
+  // needs; null when it is complete. The page's marked controls are checked
+  // beside it (rule editor), so this covers what may not be rendered yet.
+  const conditionIncomplete = (condition) => {
+    switch (condition.type) {
+      case 'device': return !condition.device_id || !condition.item_id || !condition.attribute;
+      case 'event': return !String(condition.event_path ?? '').trim();
+      case 'state': return !condition.state_id;
+      case 'room_property': return !condition.room_id || !condition.property_key;
+      default: return false;
+    }
+  };
+
   const stateChoices = async () => (await lookups.states()).filter((s) => !s.room);
 
-  // One state picker and its typed value. `valueKey` is the field the value goes to.
-  const statePicker = (box, object, { valueKey = 'value', withValue = true } = {}) => {
+  // One state picker and its typed value. `valueKey` is the field the value
+  // goes to; `between()` gives what stands between the state and its value
+  // (the operator, say), `after()` what follows; `valueRequired` marks the value.
+  const statePicker = (box, object, { valueKey = 'value', withValue = true, valueRequired = false, between, after } = {}) => {
     const render = async () => {
       let states = [];
       try {
@@ -220,23 +261,27 @@
         page.showError(error);
       }
       const state = states.find((s) => s.id === object.state_id);
-      const select = choiceSelect(states.map((s) => [s.id, s.name]), object.state_id, (value) => {
+      const select = required(choiceSelect(states.map((s) => [s.id, s.name]), object.state_id, (value) => {
         object.state_id = value;
         render();
-      }, { missingText: T('Missing state'), className: 'state-select' });
+      }, { missingText: T('Missing state'), className: 'state-select' }));
       const parts = [labelled(T('State'), select)];
       if (!states.length) parts.push(el('span', { className: 'hint', text: T('No states yet') }));
+      if (between) parts.push(between());
       if (withValue && object.state_id) {
-        parts.push(labelled(T('Value'), valueInput(state ? fromStateType(state.state_type) : { type: 'any' },
-          object[valueKey], (value) => { object[valueKey] = value; })));
+        const input = valueInput(state ? fromStateType(state.state_type) : { type: 'any' },
+          object[valueKey], (value) => { object[valueKey] = value; });
+        parts.push(labelled(T('Value'), valueRequired ? required(input) : input));
       }
+      if (after) parts.push(...after());
       box.replaceChildren(...parts);
     };
     render();
   };
 
-  // Room → property pickers; `withValue` adds the compared value.
-  const roomPicker = (box, object, { withValue }) => {
+  // Room → property pickers; `withValue` adds the compared value, with
+  // `between()` (the operator) before it.
+  const roomPicker = (box, object, { withValue, between }) => {
     const render = async () => {
       let rooms = [];
       try {
@@ -247,18 +292,19 @@
       const room = rooms.find((r) => r.id === object.room_id);
       const properties = room ? room.properties || [] : [];
       const property = properties.find((p) => p.key === object.property_key);
-      const parts = [labelled(T('Room'), choiceSelect(rooms.map((r) => [r.id, r.name]), object.room_id, (value) => {
+      const parts = [labelled(T('Room'), required(choiceSelect(rooms.map((r) => [r.id, r.name]), object.room_id, (value) => {
         object.room_id = value;
         object.property_key = '';
         render();
-      }, { className: 'room-select' }))];
+      }, { missingText: T('Missing room'), className: 'room-select' })))];
       if (!rooms.length) parts.push(el('span', { className: 'hint', text: T('No properties available') }));
       if (object.room_id) {
-        parts.push(labelled(T('Room property'), choiceSelect(
+        parts.push(labelled(T('Room property'), required(choiceSelect(
           properties.map((p) => [p.key, `${T(p.label_key || p.key)}${p.unit ? ` (${p.unit})` : ''}`]),
-          object.property_key, (value) => { object.property_key = value; render(); }, { className: 'property-select' })));
+          object.property_key, (value) => { object.property_key = value; render(); }, { className: 'property-select' }))));
       }
       if (withValue && object.property_key) {
+        if (between) parts.push(between());
         parts.push(labelled(T('Value'), valueInput(property ? fromStateType(property.type) : { type: 'any' },
           object.value, (value) => { object.value = value; })));
       }
@@ -293,7 +339,7 @@
         const path = el('input', { type: 'text', className: 'event-path', placeholder: 'motion' });
         path.value = condition.event_path || '';
         path.addEventListener('input', () => { condition.event_path = path.value; });
-        box.append(labelled(T('Path in the event'), path), operatorSelect(condition),
+        box.append(labelled(T('Path in the event'), required(path)), operatorSelect(condition),
           labelled(T('Value'), valueInput({ type: 'any' }, condition.value, (value) => { condition.value = value; })));
         break;
       }
@@ -305,16 +351,17 @@
           (value) => { condition.day_of_week = value === '' ? '*' : Number(value); }, { className: 'time-day_of_week' })));
         break;
       }
+      // What is tested comes first, then the operator, then the value.
       case 'state': {
         const slot = el('div', { className: 'picker' });
-        box.append(operatorSelect(condition), slot);
-        statePicker(slot, condition);
+        box.append(slot);
+        statePicker(slot, condition, { between: () => operatorSelect(condition) });
         break;
       }
       case 'room_property': {
         const slot = el('div', { className: 'picker' });
-        box.append(operatorSelect(condition), slot);
-        roomPicker(slot, condition, { withValue: true });
+        box.append(slot);
+        roomPicker(slot, condition, { withValue: true, between: () => operatorSelect(condition) });
         break;
       }
       case 'delay': {
@@ -339,7 +386,7 @@
   const conditionGroupsEditor = (groups) => {
     const root = el('div', { className: 'condition-groups' });
     const kindSelect = () => choiceSelect(CONDITION_KINDS.map(([kind, label]) => [kind, T(label)]), 'device', () => {},
-      { placeholder: false, className: 'condition-kind' });
+      { placeholder: false, className: 'condition-kind', label: T('Condition type') });
     const render = () => {
       root.replaceChildren();
       groups.forEach((group, groupIndex) => {
@@ -347,19 +394,21 @@
         const box = el('div', { className: 'condition-group' });
         group.forEach((condition, index) => {
           if (index > 0) box.append(el('div', { className: 'condition-joiner', text: T('And') }));
-          box.append(el('div', { className: 'condition', 'data-type': condition.type },
-            el('span', { className: 'kind', text: T((CONDITION_KINDS.find(([k]) => k === condition.type) || [0, condition.type])[1]) }),
+          const node = el('div', { className: 'condition', 'data-type': condition.type },
+            el('span', { className: 'kind', text: conditionKindLabel(condition) }),
             conditionBody(condition),
-            removeButton('Remove Condition', () => { group.splice(index, 1); render(); })));
+            removeButton('Remove Condition', () => { group.splice(index, 1); render(); }));
+          nodeOf.set(condition, node);
+          box.append(node);
         });
         const kind = kindSelect();
         box.append(el('div', { className: 'condition-adder' }, kind,
-          el('button', { type: 'button', className: 'button add-condition', text: T('Add Another Condition'),
+          el('button', { type: 'button', className: 'button add-condition', text: T(group.length ? 'Add Another Condition' : 'Add Condition'),
             onclick: () => { group.push(newCondition(kind.value)); render(); } }),
           removeButton('Remove Group', () => { groups.splice(groupIndex, 1); render(); })));
         root.append(box);
       });
-      root.append(el('button', { type: 'button', className: 'button add-group', text: T('Add Another Condition Group'),
+      root.append(el('button', { type: 'button', className: 'button add-group', text: T(groups.length ? 'Add Another Condition Group' : 'Add Condition Group'),
         onclick: () => { groups.push([]); render(); } }));
     };
     render();
@@ -377,8 +426,8 @@
   };
 
   window.ruleEditorFields = Object.freeze({
-    el, labelled, choiceSelect, lookups, valueInput, fromDescriptor, fromStateType, anyValue,
+    el, labelled, required, nodeOf, emptyRequired, choiceSelect, lookups, valueInput, fromDescriptor, fromStateType, anyValue,
     operatorSelect, removeButton, devicePicker, statePicker, roomPicker, timeFieldInput,
-    conditionGroupsEditor, cleanGroups, WEEKDAYS,
+    conditionGroupsEditor, cleanGroups, conditionIncomplete, conditionKindLabel, WEEKDAYS,
   });
 })();

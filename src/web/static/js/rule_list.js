@@ -9,6 +9,13 @@
   const NOTICE_KEY = 'rule-list-notice';
 
   const { el } = page;
+  const language = document.documentElement.lang || 'en';
+
+  // The form of a counted text: `one` ("%(n)s rule") or `other` ("%(n)s
+  // rules"), each translated, chosen by the plural rules of the page's language.
+  const plurals = new Intl.PluralRules(language);
+  const ngettext = (one, other, n) => page.format(T(plurals.select(n) === 'one' ? one : other), { n });
+  const listOf = (parts) => new Intl.ListFormat(language, { style: 'long', type: 'conjunction' }).format(parts);
 
   // POSTs to a rule route; resolves with the reply object, rejects with a
   // message for a refusal or a failed request.
@@ -92,6 +99,18 @@
   });
 
   // --- Rules pack upload --------------------------------------------------------
+  // What an import added and what it left alone because the hub had it already.
+  const COUNTED = [['rules', '%(n)s rule', '%(n)s rules'], ['states', '%(n)s state', '%(n)s states'],
+    ['audio', '%(n)s sound', '%(n)s sounds'], ['images', '%(n)s picture', '%(n)s pictures']];
+  const importSummary = (counts) => {
+    const counted = (suffix) => listOf(COUNTED.map(([kind, one, other]) => {
+      const n = Number(counts[`${kind}_${suffix}`]) || 0;
+      return ngettext(one, other, n);
+    }));
+    return page.format(T('Rules pack imported. Added: %(added)s. Already on this hub, skipped: %(skipped)s.'),
+      { added: counted('added'), skipped: counted('skipped') });
+  };
+
   const packForm = document.getElementById('import-pack-form');
   const packInput = document.getElementById('import-pack-file');
   packInput.addEventListener('change', async () => {
@@ -102,14 +121,72 @@
     packInput.value = '';
     try {
       const reply = await postJson(packForm.action, body);
-      const counts = reply.data || {};
-      noticeAfterReload(page.format(
-        T('Rules pack imported: %(rules)s rules, %(states)s states, %(audio)s sounds, %(images)s pictures added'),
-        { rules: counts.rules_added, states: counts.states_added, audio: counts.audio_added, images: counts.images_added }));
+      noticeAfterReload(importSummary(reply.data || {}));
     } catch (error) {
       page.showError(error);
     }
   });
+
+  // --- Missing devices -------------------------------------------------------------
+  // A rule made on another hub may address devices this hub does not have.
+  // Such rows get the same badge as a missing sound or state. A device that
+  // lists no items (not connected yet) is not judged by its items.
+  const markMissingDevices = async () => {
+    const wanted = ruleRows().map((row) => {
+      try {
+        const pairs = JSON.parse(row.dataset.deviceItems || '[]');
+        return [row, Array.isArray(pairs) ? pairs : []];
+      } catch (error) {
+        return [row, []];
+      }
+    }).filter(([, pairs]) => pairs.length);
+    if (!wanted.length) return;
+    const ids = (list) => new Set((Array.isArray(list) ? list : []).map((entry) => entry && entry.id));
+    const devices = new Set([...ids(await page.call('get_trigger_devices')), ...ids(await page.call('get_action_devices'))]);
+    const items = new Map();
+    const itemsOf = async (deviceId) => {
+      if (!items.has(deviceId)) {
+        const [triggers, actions] = await Promise.all([
+          page.call('get_trigger_items', deviceId).catch(() => []), page.call('get_action_items', deviceId).catch(() => [])]);
+        items.set(deviceId, new Set([...ids(triggers), ...ids(actions)]));
+      }
+      return items.get(deviceId);
+    };
+    for (const [row, pairs] of wanted) {
+      let missing = false;
+      for (const [deviceId, itemId] of pairs) {
+        if (!devices.has(deviceId)) missing = true;
+        else {
+          const known = await itemsOf(deviceId);
+          if (known.size && !known.has(itemId)) missing = true;
+        }
+        if (missing) break;
+      }
+      if (missing && !row.querySelector('.missing-ref[data-kind="device"]')) {
+        const badge = el('span', { className: 'badge badge-warning missing-ref', 'data-kind': 'device', text: T('Missing device') });
+        const anchor = row.querySelector('.rule-description, .rule-usage');
+        anchor.before(badge, ' ');
+      }
+    }
+  };
+
+  // --- Last run ---------------------------------------------------------------------
+  // In the reader's time zone and language, to the minute; today's runs by time only.
+  const showLastRuns = () => {
+    const now = new Date();
+    const time = new Intl.DateTimeFormat(language, { hour: '2-digit', minute: '2-digit' });
+    const dateTime = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' });
+    for (const node of document.querySelectorAll('.rule-last-run[data-epoch-ms]')) {
+      const ms = Number(node.dataset.epochMs);
+      if (!node.dataset.epochMs || !Number.isFinite(ms)) continue;
+      const when = new Date(ms);
+      node.textContent = when.toDateString() === now.toDateString()
+        ? page.format(T('today %(time)s'), { time: time.format(when) })
+        : dateTime.format(when);
+    }
+  };
+  showLastRuns();
+  if (page.hasApi()) markMissingDevices().catch(() => {});
 
   // --- States panel -------------------------------------------------------------
   const stateList = document.getElementById('state-list');
