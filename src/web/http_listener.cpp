@@ -719,6 +719,18 @@ void close_all(Core& core)
     core.connections.clear();
 }
 
+// The body of both threads: runs `context` until it is stopped.
+void run_loop(Core& core, asio::io_context& context)
+{
+    auto busy = asio::make_work_guard(context);
+    try {
+        context.run();
+    } catch (const std::exception& error) {
+        core.fail(error.what());
+    }
+    core.loop_ended = true;
+}
+
 } // namespace
 
 struct HttpListener::State : Core {
@@ -774,24 +786,8 @@ void HttpListener::start()
     state.started = true;
     const std::shared_ptr<Core> core = m_state;
     asio::co_spawn(core->network, accept_loop(core), asio::detached);
-    state.network_thread.start(state.options.thread_name + "Net", [core](util::StopToken) {
-        auto busy = asio::make_work_guard(core->network);
-        try {
-            core->network.run();
-        } catch (const std::exception& error) {
-            core->fail(error.what());
-        }
-        core->loop_ended = true;
-    });
-    state.serving_thread.start(state.options.thread_name, [core](util::StopToken) {
-        auto busy = asio::make_work_guard(core->serving);
-        try {
-            core->serving.run();
-        } catch (const std::exception& error) {
-            core->fail(error.what());
-        }
-        core->loop_ended = true;
-    });
+    state.network_thread.start(state.options.thread_name + "Net", [core](util::StopToken) { run_loop(*core, core->network); });
+    state.serving_thread.start(state.options.thread_name, [core](util::StopToken) { run_loop(*core, core->serving); });
 }
 
 bool HttpListener::is_running() const
