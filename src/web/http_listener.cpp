@@ -1,6 +1,7 @@
 #include "web/http_listener.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -55,6 +56,8 @@ constexpr std::size_t WRITE_SLICE_BYTES = 64 * 1024;
 // connection and could destroy the answer before the client has read it.
 constexpr std::size_t LINGER_BYTES = 1024 * 1024;
 constexpr std::chrono::milliseconds LINGER_TIME{1000};
+// A listener left idle this long gives freed memory back to the system.
+constexpr std::chrono::milliseconds TRIM_DELAY{1000};
 // Pause before accepting again when the process is out of descriptors.
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 
@@ -165,6 +168,19 @@ struct Connection {
     }
 };
 
+// An event loop whose unrun handlers can be destroyed before the loop is:
+// the handlers (coroutines among them) hold the Core that holds the loop.
+class Loop : public asio::io_context {
+public:
+    using io_context::io_context;
+    // Destroys every handler still queued; the loop never runs again.
+    void drop_pending()
+    {
+        shutdown();
+        destroy();
+    }
+};
+
 // The listener's shared part: whatever runs later holds it.
 struct Core {
     explicit Core(HttpListener::Options o)
@@ -173,11 +189,14 @@ struct Core {
     }
 
     HttpListener::Options options;
-    asio::io_context network{1};
-    asio::io_context serving{1};
-    tcp::acceptor acceptor{network};
+    Loop network{1};
+    Loop serving{1};
+    std::optional<tcp::acceptor> acceptor{std::in_place, network};
     std::list<std::weak_ptr<Connection>> connections; // network thread only
+    bool trim_pending = false;                         // network thread only
     std::atomic<bool> loop_ended{false};
+    std::atomic<int> loops_running{0};
+    std::atomic<bool> dropped{false};
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> failure_told{false};
 
@@ -606,6 +625,24 @@ asio::awaitable<void> exchange(std::shared_ptr<Core> core, std::shared_ptr<Conne
     co_await send_answer(core, connection, std::move(answer));
 }
 
+std::size_t open_connections(Core& core)
+{
+    core.connections.remove_if([](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
+    return core.connections.size();
+}
+
+// After an attack the freed buffers would stay with the allocator: once the
+// listener has been idle a moment, they go back to the system.
+asio::awaitable<void> give_back_memory(std::shared_ptr<Core> core)
+{
+    asio::steady_timer idle(core->network, TRIM_DELAY);
+    error_code ec;
+    co_await idle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    core->trim_pending = false;
+    if (!ec && open_connections(*core) == 0)
+        ::malloc_trim(0);
+}
+
 asio::awaitable<void> run_connection(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection)
 {
     try {
@@ -614,6 +651,11 @@ asio::awaitable<void> run_connection(std::shared_ptr<Core> core, std::shared_ptr
         // out of memory or a broken socket: this connection ends, the listener goes on
     }
     connection->close();
+    connection.reset();
+    if (!core->stop_requested && !core->trim_pending && open_connections(*core) == 0) {
+        core->trim_pending = true;
+        asio::co_spawn(core->network, give_back_memory(core), asio::detached);
+    }
 }
 
 // Makes room for one more connection by closing the least useful one: the
@@ -622,8 +664,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Core> core, std::shared_ptr
 // thread are kept. False when there is nobody to close.
 bool make_room(Core& core)
 {
-    core.connections.remove_if([](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
-    if (core.connections.size() < std::max<std::size_t>(1, core.options.max_connections))
+    if (open_connections(core) < std::max<std::size_t>(1, core.options.max_connections))
         return true;
     const auto now = Clock::now();
     const auto rank = [](Phase phase) {
@@ -677,7 +718,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Core> core)
     while (!core->stop_requested) {
         tcp::socket socket(core->network);
         error_code ec;
-        co_await core->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        co_await core->acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
         if (core->stop_requested || ec == asio::error::operation_aborted)
             co_return;
         if (ec) {
@@ -712,7 +753,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Core> core)
 void close_all(Core& core)
 {
     error_code ignored;
-    core.acceptor.close(ignored);
+    if (core.acceptor)
+        core.acceptor->close(ignored);
     for (const auto& weak : core.connections)
         if (auto connection = weak.lock())
             connection->close();
@@ -720,15 +762,31 @@ void close_all(Core& core)
 }
 
 // The body of both threads: runs `context` until it is stopped.
-void run_loop(Core& core, asio::io_context& context)
+// Once stopped and with neither loop running, breaks the cycle of the Core
+// and its queued handlers: closes everything and destroys what never ran.
+void drop_when_done(Core& core)
 {
-    auto busy = asio::make_work_guard(context);
-    try {
-        context.run();
-    } catch (const std::exception& error) {
-        core.fail(error.what());
+    if (!core.stop_requested || core.loops_running != 0 || core.dropped.exchange(true))
+        return;
+    close_all(core);
+    core.acceptor.reset();
+    core.serving.drop_pending(); // its coroutines own connections of the network loop
+    core.network.drop_pending();
+}
+
+void run_loop(Core& core, Loop& loop)
+{
+    {
+        auto busy = asio::make_work_guard(loop);
+        try {
+            loop.run();
+        } catch (const std::exception& error) {
+            core.fail(error.what());
+        }
     }
     core.loop_ended = true;
+    --core.loops_running;
+    drop_when_done(core);
 }
 
 } // namespace
@@ -754,7 +812,7 @@ HttpListener::HttpListener(Options options)
     if (state.options.port < 0 || state.options.port > 65535)
         throw BindError("cannot listen on " + where + ": no such port");
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(state.options.port));
-    auto& acceptor = state.acceptor;
+    auto& acceptor = *state.acceptor;
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) {
         ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
@@ -786,6 +844,7 @@ void HttpListener::start()
     state.started = true;
     const std::shared_ptr<Core> core = m_state;
     asio::co_spawn(core->network, accept_loop(core), asio::detached);
+    core->loops_running = 2;
     state.network_thread.start(state.options.thread_name + "Net", [core](util::StopToken) { run_loop(*core, core->network); });
     state.serving_thread.start(state.options.thread_name, [core](util::StopToken) { run_loop(*core, core->serving); });
 }
@@ -820,9 +879,8 @@ bool HttpListener::stop(std::chrono::milliseconds wait)
     }
     const auto left = [&deadline] { return std::max(deadline - Clock::now(), Clock::duration::zero()); };
     const bool network_ended = state.network_thread.join_for(left());
-    if (network_ended)
-        close_all(state); // in case the loop had ended before the close ran
     const bool serving_ended = state.serving_thread.join_for(left());
+    drop_when_done(state); // for loops that had ended before the stop
     return network_ended && serving_ended;
 }
 

@@ -414,3 +414,42 @@ TEST(WebHostLimits, upload_routes_take_large_bodies_and_the_others_small_ones)
             EXPECT_TRUE(response.starts_with("HTTP/1.1 100 Continue\r\n")) << c.path << " " << c.length;
     }
 }
+
+TEST(ListenerLifetime, a_stopped_listener_lets_go_of_what_its_handlers_hold)
+{
+    struct Case {
+        const char* what;
+        bool started;
+        bool with_open_connections;
+    };
+    const Case cases[] = {
+        {"never started", false, false},
+        {"started, idle", true, false},
+        {"started, with a connection waiting for its head and one in its body", true, true},
+    };
+    for (const auto& c : cases) {
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = held;
+        std::unique_ptr<RawClient> idle;
+        std::unique_ptr<RawClient> sending;
+        {
+            web::HttpListener::Options options;
+            options.host = "127.0.0.1";
+            options.handler = [held](web::Request&) { return web::Response::html(200, "ok"); };
+            web::HttpListener listener(std::move(options));
+            held.reset();
+            if (c.started) {
+                listener.start();
+                EXPECT_EQ(support::raw_status(support::raw_exchange(listener.port(), support::raw_get("/", "x"))), 200);
+            }
+            if (c.with_open_connections) {
+                idle = std::make_unique<RawClient>(listener.port());
+                sending = std::make_unique<RawClient>(listener.port());
+                sending->send(post_head("/", "Content-Length: 10\r\n") + "abc");
+                std::this_thread::sleep_for(50ms);
+            }
+            EXPECT_TRUE(listener.stop(2s)) << c.what;
+        }
+        EXPECT_TRUE(watch.expired()) << c.what;
+    }
+}
