@@ -1,16 +1,27 @@
 #pragma once
 // One HTTP listener: a socket bound at construction (connections wait in its
-// backlog until serving starts), one named serving thread, one request at a
-// time and one request per connection. Reads and writes give up after the
-// I/O time-out, so a client that stalls holds the listener for that long at
-// most; stop() waits a bounded time for the serving thread and lets it go
-// when a request is still under way (the thread then ends on its own).
+// backlog until serving starts), a network thread that accepts and reads
+// every connection at once, and one named serving thread on which Screen and
+// Handler run one request at a time. One request per connection: every
+// answer closes its connection.
+//
+// Each connection is held to caps and deadlines before its request reaches
+// the serving thread: request line and header fields within the I/O time-out
+// of the connection, at most MAX_HEADER_BYTES and MAX_HEADER_FIELDS (431);
+// a body within the request's body limit, chunked or not (413, for a
+// Content-Length beyond it before any body byte is read); a body that after
+// the I/O time-out arrives slower than the minimum rate is dropped; a request
+// with a Content-Encoding is refused (415), nothing is ever inflated. When
+// the open connections reach the cap, the oldest connection still sending its
+// header (else the slowest sender) is closed to make room. Range requests are
+// not served, HEAD is answered as GET without the body.
 //
 // The socket is bound without SO_REUSEPORT, so a second program cannot share
 // a port that this one holds.
 //
-// Threads: construct, start, stop and destroy on one owning thread. The
-// handlers run on the serving thread's worker; they hold what they use.
+// Threads: construct, start, stop and destroy on one owning thread. Screen,
+// Handler and the body limit run on the serving thread; they hold what they
+// use. The observer runs on the serving thread too.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,25 +47,41 @@ public:
     using Screen = std::function<std::optional<Response>(Request&)>;
     // Answers a request with its body.
     using Handler = std::function<Response(Request&)>;
-    // Told about every response the listener answers through Screen or
-    // Handler: the request, the status and the body bytes it sends.
+    // Told about every response to a request whose head was read (Screen,
+    // Handler, or the listener's own 400, 413 and 415): the request, the
+    // status and the body bytes it sends.
     using Observer = std::function<void(const Request&, int status, std::uint64_t bytes)>;
+
+    // The largest body a request may bring, decided from its head.
+    using BodyLimit = std::function<std::uint64_t(const Request&)>;
+
+    // Largest request body of the upload routes (media, rules packs).
+    static constexpr std::size_t MAX_BODY_BYTES = 512u * 1024u * 1024u;
+    // Largest request body of every other route: the body limit's default.
+    static constexpr std::size_t SMALL_BODY_BYTES = 1024u * 1024u;
+    // Caps on the request line and header fields together.
+    static constexpr std::size_t MAX_HEADER_BYTES = 64u * 1024u;
+    static constexpr std::size_t MAX_HEADER_FIELDS = 100;
 
     struct Options {
         std::string host;
         int port = 0; // 0: a free port the system picks
         Listener kind = Listener::UI;
+        // The time a connection has for its request line and header fields,
+        // and the time a body has before the minimum rate applies.
         std::chrono::milliseconds io_timeout{10000};
+        // Bytes per second a body (and an answer) must average after the I/O time-out.
+        std::uint64_t min_rate = 64u * 1024u;
+        // Open connections at most; the next one closes the least useful.
+        std::size_t max_connections = 32;
         std::string thread_name;
-        Screen screen;     // may be empty
-        Handler handler;   // required
-        Observer observer; // may be empty
+        Screen screen;        // may be empty
+        Handler handler;      // required
+        Observer observer;    // may be empty
+        BodyLimit body_limit; // empty: SMALL_BODY_BYTES for every request
         // Told when the serving loop ends by a failure rather than by stop().
         std::function<void(const std::string& error)> on_error;
     };
-
-    // Largest request body accepted (larger: 413 before a view runs).
-    static constexpr std::size_t MAX_BODY_BYTES = 512u * 1024u * 1024u;
 
     // Binds and listens; throws BindError.
     explicit HttpListener(Options options);

@@ -1,5 +1,6 @@
 #include "web/web_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -86,6 +87,26 @@ std::string answer_line(const Request& request, int status)
         + std::to_string(status) + " to " + request.remote_addr;
 }
 
+// Open connections each listener keeps at most: the window and its viewers
+// on the UI listener, the phones on the LAN listener.
+constexpr std::size_t UI_MAX_CONNECTIONS = 32;
+constexpr std::size_t LAN_MAX_CONNECTIONS = 64;
+
+// The routes that take uploads: sounds, pictures (the sticker designer's too)
+// and rules packs. Their requests may bring the large body; all others the small one.
+constexpr std::string_view UPLOAD_ROUTES[] = {"audio_file_list", "image_file_list", "import_rules_pack"};
+
+HttpListener::BodyLimit body_limits(std::shared_ptr<const Application> app)
+{
+    return [app = std::move(app)](const Request& request) -> std::uint64_t {
+        const auto match = app->router().resolve(request.path);
+        const bool upload = match && match->route
+            && std::find(std::begin(UPLOAD_ROUTES), std::end(UPLOAD_ROUTES), match->route->name())
+                != std::end(UPLOAD_ROUTES);
+        return upload ? HttpListener::MAX_BODY_BYTES : HttpListener::SMALL_BODY_BYTES;
+    };
+}
+
 } // namespace
 
 WebHostConfig WebHostConfig::defaults()
@@ -131,6 +152,8 @@ std::unique_ptr<HttpListener> WebHost::make_ui_listener(int port) const
     options.kind = Listener::UI;
     options.io_timeout = m_config.io_timeout;
     options.thread_name = "WebUiServer";
+    options.max_connections = UI_MAX_CONNECTIONS;
+    options.body_limit = body_limits(m_app);
     options.handler = [app = m_app](Request& request) { return app->handle(request); };
     options.observer = access_observer(m_config.access_log);
     options.on_error = [console = m_config.console](const std::string& error) {
@@ -182,6 +205,8 @@ void WebHost::start_lan()
     options.kind = Listener::LAN;
     options.io_timeout = m_config.io_timeout;
     options.thread_name = "WebLanServer";
+    options.max_connections = LAN_MAX_CONNECTIONS;
+    options.body_limit = body_limits(m_app);
     options.screen = [console, settings = m_config.settings, lan_enabled = m_config.lan_access_enabled](
                          Request& request) -> std::optional<Response> {
         console(std::string(PREFIX) + "LAN -> " + request.method + " "

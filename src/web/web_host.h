@@ -16,8 +16,12 @@
 // /static/ and /media/ only while LAN access is switched on in the settings;
 // everything else gets 404 without reaching the application.
 //
-// Both listeners give up on a client that stalls for the I/O time-out (10 s),
-// and stop() and stop_lan() wait at most the stop time (2 s) for their thread.
+// Both listeners read their connections at once and give up on a client that
+// has not sent its request head within the I/O time-out (10 s) or sends its
+// body too slowly; request bodies are limited to 1 MiB but on the upload routes
+// (sounds, pictures, rules packs: 512 MiB). The UI listener keeps 32 open
+// connections at most, the LAN listener 64. stop() and stop_lan() wait at most
+// the stop time (2 s) for their threads.
 //
 // Threads: construct, start, stop, start_lan and stop_lan on one thread (the
 // main thread). Requests run on each listener's own serving thread.

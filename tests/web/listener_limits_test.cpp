@@ -1,0 +1,455 @@
+// The listener against hostile clients over real sockets: every cap and
+// deadline answers or drops the attacker while a well-behaved request made
+// during the attack is answered within a second; then what a request carries
+// (empty bodies, forms and files, HEAD, files streamed) and the body limit of
+// each route of the web host.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "web/http_listener.h"
+#include "web/web_fixture.h"
+
+using namespace corvanta;
+namespace support = corvanta::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A client socket that sends what a test says and reads what comes back.
+class RawClient {
+public:
+    explicit RawClient(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect");
+    }
+    ~RawClient() { ::close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // Sends all of `bytes` unless the server stops reading; false then.
+    bool send(std::string_view bytes, std::chrono::milliseconds patience = 2000ms)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            pollfd p{m_fd, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(patience.count())) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+                return false;
+            const auto n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Whether the server has answered or closed (something to read).
+    bool answered(std::chrono::milliseconds wait = 0ms)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+    }
+    // All the server sends until it closes or `wait` passes.
+    std::string read_all(std::chrono::milliseconds wait = 3000ms)
+    {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[4096];
+            const auto n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                m_closed = true;
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    // Whether read_all() ended because the server closed.
+    bool closed() const { return m_closed; }
+
+private:
+    int m_fd = -1;
+    bool m_closed = false;
+};
+
+// What the views of the test listener saw.
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    std::vector<int> statuses;
+    std::string last_body;
+    web::Request last;
+
+    bool saw(const std::string& path)
+    {
+        std::lock_guard lock(mutex);
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    }
+};
+
+class Limits : public ::testing::Test {
+protected:
+    std::shared_ptr<Seen> m_seen = std::make_shared<Seen>();
+    std::unique_ptr<web::HttpListener> m_listener;
+
+    // A listener on 127.0.0.1 whose deadlines are short: 300 ms for a head,
+    // then 16 KiB/s. Its "/upload" takes 4 MiB, every other path 1 MiB.
+    void SetUp() override { open(8); }
+    void TearDown() override { m_listener->stop(2s); }
+
+    void open(std::size_t max_connections)
+    {
+        web::HttpListener::Options options;
+        options.host = "127.0.0.1";
+        options.io_timeout = 300ms;
+        options.min_rate = 16 * 1024;
+        options.max_connections = max_connections;
+        options.thread_name = "TestListener";
+        options.handler = [seen = m_seen](web::Request& request) {
+            std::lock_guard lock(seen->mutex);
+            seen->paths.push_back(request.path);
+            seen->last_body = request.body;
+            seen->last = request;
+            return web::Response::html(200, "seen " + std::to_string(request.body.size()));
+        };
+        options.observer = [seen = m_seen](const web::Request&, int status, std::uint64_t) {
+            std::lock_guard lock(seen->mutex);
+            seen->statuses.push_back(status);
+        };
+        options.body_limit = [](const web::Request& request) -> std::uint64_t {
+            return request.path == "/upload" ? 4u << 20 : web::HttpListener::SMALL_BODY_BYTES;
+        };
+        m_listener = std::make_unique<web::HttpListener>(std::move(options));
+        m_listener->start();
+    }
+
+    int port() const { return m_listener->port(); }
+
+    // A well-behaved request, answered within a second.
+    void expect_probe_answered(const std::string& during)
+    {
+        const auto response = support::raw_exchange(port(), support::raw_get("/probe", "127.0.0.1"), 1000ms);
+        EXPECT_EQ(support::raw_status(response), 200) << "probe during " << during;
+        EXPECT_EQ(support::raw_body(response), "seen 0") << "probe during " << during;
+    }
+};
+
+std::string post_head(const std::string& path, const std::string& fields)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
+}
+
+} // namespace
+
+TEST_F(Limits, a_trickled_body_is_dropped_once_it_falls_below_the_rate)
+{
+    RawClient trickle(port());
+    ASSERT_TRUE(trickle.send(post_head("/echo", "Content-Length: 100000\r\n")));
+    bool dropped = false;
+    for (int i = 0; i < 40 && !dropped; ++i) {
+        dropped = !trickle.send("x", 200ms) || trickle.answered(50ms);
+        if (i == 2)
+            expect_probe_answered("a trickled body");
+    }
+    EXPECT_TRUE(dropped);
+    trickle.read_all(1000ms);
+    EXPECT_TRUE(trickle.closed());
+    EXPECT_FALSE(m_seen->saw("/echo"));
+}
+
+TEST_F(Limits, an_endless_chunked_body_gets_413_once_it_passes_the_limit)
+{
+    RawClient endless(port());
+    ASSERT_TRUE(endless.send(post_head("/echo", "Transfer-Encoding: chunked\r\n")));
+    const std::string chunk = "4000\r\n" + std::string(0x4000, 'c') + "\r\n";
+    std::size_t sent = 0;
+    while (sent < (64u << 20) && !endless.answered()) {
+        if (!endless.send(chunk))
+            break;
+        sent += 0x4000;
+        if (sent == (256u << 10))
+            expect_probe_answered("an endless chunked body");
+    }
+    const auto response = endless.read_all();
+    EXPECT_EQ(support::raw_status(response), 413);
+    // Refused after the 1 MiB limit; what the socket buffers of both sides
+    // took before the answer was seen adds a few MiB.
+    EXPECT_LT(sent, 32u << 20);
+    EXPECT_FALSE(m_seen->saw("/echo"));
+}
+
+TEST_F(Limits, refusals_of_a_head_come_before_any_body_byte)
+{
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    std::string many_fields;
+    for (int i = 0; i < 200; ++i)
+        many_fields += "X-Field-" + std::to_string(i) + ": v\r\n";
+    const Case cases[] = {
+        {"a gzip body", post_head("/echo", "Content-Encoding: gzip\r\nContent-Length: 260000\r\n"), 415},
+        {"200 header fields", post_head("/echo", many_fields + "Content-Length: 0\r\n"), 431},
+        {"an 80 KiB header line", post_head("/echo", "X-Long: " + std::string(80 * 1024, 'a') + "\r\n"), 431},
+        {"an 80 KiB request line", "GET /" + std::string(80 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 431},
+        {"2 GiB of Content-Length", post_head("/echo", "Content-Length: 2147483648\r\n"), 413},
+        {"5 MiB to the upload path", post_head("/upload", "Content-Length: 5242880\r\n"), 413},
+        {"a broken request line", "GET\r\n\r\n", 400},
+        {"an unknown method", "BREW /pot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        RawClient attacker(port());
+        // Sent without waiting for it to be read: the answer may come first.
+        std::thread sender([&attacker, &c] { attacker.send(c.request); });
+        expect_probe_answered(c.what);
+        const auto response = attacker.read_all(1000ms);
+        sender.join();
+        EXPECT_EQ(support::raw_status(response), c.status) << c.what;
+        EXPECT_NE(response.find("\r\nConnection: close\r\n"), std::string::npos) << c.what;
+        EXPECT_TRUE(attacker.closed()) << c.what;
+    }
+    EXPECT_FALSE(m_seen->saw("/echo"));
+    EXPECT_FALSE(m_seen->saw("/upload"));
+    // The refusals of a known head are observed like every answer.
+    std::lock_guard lock(m_seen->mutex);
+    for (const int status : {413, 415})
+        EXPECT_NE(std::find(m_seen->statuses.begin(), m_seen->statuses.end(), status), m_seen->statuses.end()) << status;
+}
+
+TEST_F(Limits, a_silent_connection_is_closed_after_the_head_deadline)
+{
+    struct Case {
+        const char* what;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"silent", ""},
+        {"request line only", "GET /probe HTTP/1.1\r\n"},
+        {"one byte of a field", "GET /probe HTTP/1.1\r\nH"},
+    };
+    for (const auto& c : cases) {
+        RawClient idle(port());
+        ASSERT_TRUE(idle.send(c.sent));
+        expect_probe_answered(c.what);
+        EXPECT_EQ(idle.read_all(2000ms), "") << c.what;
+        EXPECT_TRUE(idle.closed()) << c.what;
+    }
+}
+
+TEST_F(Limits, idle_connections_beyond_the_cap_make_room_for_new_ones)
+{
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 100; ++i)
+        idle.push_back(std::make_unique<RawClient>(port()));
+    std::this_thread::sleep_for(50ms);
+    expect_probe_answered("100 idle connections");
+    // The oldest were closed first, before their head deadline.
+    EXPECT_EQ(idle.front()->read_all(100ms), "");
+    EXPECT_TRUE(idle.front()->closed());
+}
+
+TEST_F(Limits, a_body_that_keeps_the_rate_is_read_whole)
+{
+    // 64 KiB in 16 slices over about 0.5 s: past the 300 ms head-start, above 16 KiB/s.
+    RawClient steady(port());
+    ASSERT_TRUE(steady.send(post_head("/upload", "Content-Length: 65536\r\n")));
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(steady.send(std::string(4096, 'b')));
+        std::this_thread::sleep_for(30ms);
+    }
+    const auto response = steady.read_all();
+    EXPECT_EQ(support::raw_status(response), 200);
+    EXPECT_EQ(support::raw_body(response), "seen 65536");
+}
+
+TEST_F(Limits, bodies_without_a_length_are_empty_and_chunked_ones_are_joined)
+{
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no length", post_head("/echo", ""), ""},
+        {"chunked", post_head("/echo", "Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "abcde"},
+        {"with 100-continue", post_head("/echo", "Expect: 100-continue\r\nContent-Length: 2\r\n") + "hi", "hi"},
+    };
+    for (const auto& c : cases) {
+        const auto response = support::raw_exchange(port(), c.request, 2000ms);
+        EXPECT_NE(response.find("200 OK"), std::string::npos) << c.what << ": " << response;
+        std::lock_guard lock(m_seen->mutex);
+        EXPECT_EQ(m_seen->last_body, c.body) << c.what;
+    }
+}
+
+TEST_F(Limits, forms_and_multipart_files_reach_the_view)
+{
+    const std::string multipart = "--XyZ\r\n"
+                                  "Content-Disposition: form-data; name=\"title\"\r\n\r\n"
+                                  "Sun\r\n"
+                                  "--XyZ\r\n"
+                                  "Content-Disposition: form-data; name=\"file\"; filename=\"sun.png\"\r\n"
+                                  "Content-Type: image/png\r\n\r\n"
+                                  "\x89PNG\r\n--X\r\n"
+                                  "--XyZ--\r\n";
+    auto response = support::raw_exchange(port(),
+        post_head("/upload", "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: "
+                + std::to_string(multipart.size()) + "\r\n")
+            + multipart);
+    EXPECT_EQ(support::raw_status(response), 200);
+    {
+        std::lock_guard lock(m_seen->mutex);
+        const auto& request = m_seen->last;
+        EXPECT_EQ(request.form.get("title"), "Sun");
+        ASSERT_EQ(request.files.count("file"), 1u);
+        const auto& file = request.files.find("file")->second;
+        EXPECT_EQ(file.filename, "sun.png");
+        EXPECT_EQ(file.content_type, "image/png");
+        EXPECT_EQ(file.content, "\x89PNG\r\n--X");
+    }
+
+    const std::string form = "a=1&b=x+y";
+    response = support::raw_exchange(port(),
+        post_head("/echo", "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                + std::to_string(form.size()) + "\r\n")
+            + form);
+    EXPECT_EQ(support::raw_status(response), 200);
+    {
+        std::lock_guard lock(m_seen->mutex);
+        EXPECT_EQ(m_seen->last.form.get("b"), "x y");
+        EXPECT_EQ(m_seen->last.body, form);
+    }
+
+    response = support::raw_exchange(port(),
+        post_head("/upload", "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 5\r\n") + "--Xy!");
+    EXPECT_EQ(support::raw_status(response), 400);
+}
+
+TEST(ListenerAnswers, head_slashes_and_files)
+{
+    auto file = std::shared_ptr<std::FILE>(std::tmpfile(), &std::fclose);
+    const std::string content(200 * 1024, 'f');
+    std::fwrite(content.data(), 1, content.size(), file.get());
+    std::vector<std::string> paths;
+    std::mutex mutex;
+    web::HttpListener::Options options;
+    options.host = "127.0.0.1";
+    options.handler = [&](web::Request& request) {
+        std::lock_guard lock(mutex);
+        paths.push_back(request.method + " " + request.path);
+        web::Response response;
+        response.headers.set("Content-Type", "audio/wav");
+        response.file = web::FileBody{file, content.size()};
+        return response;
+    };
+    web::HttpListener listener(std::move(options));
+    listener.start();
+
+    auto response = support::raw_exchange(listener.port(), support::raw_get("//media//a.wav", "127.0.0.1"));
+    EXPECT_EQ(support::raw_status(response), 200);
+    EXPECT_NE(response.find("\r\nContent-Type: audio/wav\r\n"), std::string::npos);
+    EXPECT_NE(response.find("\r\nContent-Length: 204800\r\n"), std::string::npos);
+    EXPECT_EQ(support::raw_body(response), content);
+
+    response = support::raw_exchange(listener.port(), "HEAD /a.wav HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(support::raw_status(response), 200);
+    EXPECT_NE(response.find("\r\nContent-Length: 204800\r\n"), std::string::npos);
+    EXPECT_EQ(support::raw_body(response), "");
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(paths, (std::vector<std::string>{"GET /media//a.wav", "HEAD /a.wav"}));
+}
+
+TEST(WebHostLimits, upload_routes_take_large_bodies_and_the_others_small_ones)
+{
+    support::WebRig rig;
+    web::WebHost host(rig.config());
+    host.start();
+    host.start_lan();
+    struct Case {
+        const char* path;
+        bool lan;
+        std::uint64_t length;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/lan/api/pair/redeem", true, 2u << 20, true},
+        {"/lan/api/pair/redeem", true, 2147483648u, true},
+        {"/rules/create", false, 2u << 20, true},
+        {"/rules/import_pack", false, 2u << 20, false},
+        {"/image_files", false, 100u << 20, false},
+        {"/audio_files", false, 100u << 20, false},
+        {"/audio_files", false, 600u << 20, true},
+    };
+    for (const auto& c : cases) {
+        RawClient client(c.lan ? host.lan_port() : host.port());
+        ASSERT_TRUE(client.send(post_head(c.path, "Expect: 100-continue\r\nContent-Length: " + std::to_string(c.length)
+            + "\r\n")));
+        ASSERT_TRUE(client.answered(1000ms)) << c.path;
+        const auto response = client.read_all(200ms);
+        if (c.refused)
+            EXPECT_EQ(support::raw_status(response), 413) << c.path << " " << c.length;
+        else
+            EXPECT_TRUE(response.starts_with("HTTP/1.1 100 Continue\r\n")) << c.path << " " << c.length;
+    }
+}
+
+TEST(ListenerLifetime, a_stopped_listener_lets_go_of_what_its_handlers_hold)
+{
+    struct Case {
+        const char* what;
+        bool started;
+        bool with_open_connections;
+    };
+    const Case cases[] = {
+        {"never started", false, false},
+        {"started, idle", true, false},
+        {"started, with a connection waiting for its head and one in its body", true, true},
+    };
+    for (const auto& c : cases) {
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = held;
+        std::unique_ptr<RawClient> idle;
+        std::unique_ptr<RawClient> sending;
+        {
+            web::HttpListener::Options options;
+            options.host = "127.0.0.1";
+            options.handler = [held](web::Request&) { return web::Response::html(200, "ok"); };
+            web::HttpListener listener(std::move(options));
+            held.reset();
+            if (c.started) {
+                listener.start();
+                EXPECT_EQ(support::raw_status(support::raw_exchange(listener.port(), support::raw_get("/", "x"))), 200);
+            }
+            if (c.with_open_connections) {
+                idle = std::make_unique<RawClient>(listener.port());
+                sending = std::make_unique<RawClient>(listener.port());
+                sending->send(post_head("/", "Content-Length: 10\r\n") + "abc");
+                std::this_thread::sleep_for(50ms);
+            }
+            EXPECT_TRUE(listener.stop(2s)) << c.what;
+        }
+        EXPECT_TRUE(watch.expired()) << c.what;
+    }
+}
