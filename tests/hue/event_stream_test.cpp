@@ -143,9 +143,7 @@ TEST(EventStreamTest, a_line_beyond_the_cap_drops_the_connection_and_backs_off)
         first.chunks.push_back(std::string(256 * 1024, 'x'));
     first.end = Script::End::Stay;
     bridge.queue_stream(first);
-    Script second;
-    second.chunks = {data_line(LIGHT_ON)};
-    bridge.queue_stream(second);
+    bridge.queue_stream(Script{}); // the reconnection stays open, silent
     StreamFixture f(bridge.address());
     f.wire_and_start();
 
