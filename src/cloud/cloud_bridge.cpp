@@ -6,7 +6,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include <boost/asio/ip/address.hpp>
 #include <spdlog/logger.h>
 
 #include "core/app_info.h"
@@ -92,15 +91,6 @@ std::string websocket_url(const std::string& website_url)
         host_part = path.substr(0, path.find_first_of("?#"));
     }
     return std::string(scheme == "https" ? "wss" : "ws") + "://" + host_part + CHANNEL_PATH;
-}
-
-bool is_loopback_host(const std::string& host)
-{
-    if (lower(host) == "localhost")
-        return true;
-    boost::system::error_code ec;
-    auto address = boost::asio::ip::make_address(host, ec);
-    return !ec && address.is_loopback();
 }
 
 std::shared_ptr<CloudBridge> CloudBridge::create(CloudBridgeConfig config)
@@ -203,7 +193,8 @@ void CloudBridge::run_loop(const util::StopToken& stop)
         std::string refusal;
         try {
             auto parts = net::parse_websocket_url(url);
-            if (!parts.secure && !is_loopback_host(parts.host))
+            // "wss" always verifies the peer's chain and host name.
+            if (!net::may_carry_account_token(parts.secure, parts.host))
                 refusal = "the account token is sent only over TLS; not connecting to " + parts.origin();
         } catch (const std::invalid_argument& error) {
             refusal = std::string("the channel address is not usable: ") + error.what();

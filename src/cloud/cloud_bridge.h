@@ -34,6 +34,7 @@
 #include "events/event.h"
 #include "events/event_bus.h"
 #include "events/event_type.h"
+#include "net/token_transport.h"
 #include "net/websocket_client.h"
 #include "util/named_thread.h"
 
@@ -65,7 +66,7 @@ bool should_enable_cloud_sync(); // the shared accessor and the stored token
 std::string websocket_url(const std::string& website_url);
 
 // A host the token may travel to in clear: "localhost", 127.0.0.0/8, ::1.
-bool is_loopback_host(const std::string& host);
+using net::is_loopback_host;
 
 struct CloudBridgeTiming {
     using Millis = std::chrono::milliseconds;

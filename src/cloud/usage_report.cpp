@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 
@@ -95,15 +96,20 @@ std::string hours_minutes_seconds(std::chrono::milliseconds duration)
     return out + clock;
 }
 
-// The back-off a 429 asks for: Retry-After seconds when it is a plain number, else a day.
+// The back-off a 429 asks for: Retry-After seconds when it is a plain number,
+// else a day; never more than a day, whatever number the site sends.
 std::chrono::seconds backoff_of(const std::string& retry_after)
 {
+    constexpr std::chrono::seconds LONGEST = SEND_INTERVAL;
     if (!all_digits(retry_after))
-        return SEND_INTERVAL;
-    constexpr auto LONGEST = std::chrono::hours(24 * 365 * 100);
-    if (retry_after.size() > 12 || std::chrono::seconds(std::stoll(retry_after)) > LONGEST)
-        throw std::overflow_error("Retry-After is too large: " + retry_after);
-    return std::chrono::seconds(std::stoll(retry_after));
+        return LONGEST;
+    std::int64_t seconds = 0;
+    for (const char c : retry_after) {
+        seconds = seconds * 10 + (c - '0');
+        if (seconds >= LONGEST.count())
+            return LONGEST;
+    }
+    return std::chrono::seconds(seconds);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 // One thread, "usage-data-report", checks five minutes after start and then
 // hourly; it posts a report when the user opted in, the last accepted report
 // is at least a day old and the site has not asked it to back off (429, for
-// Retry-After seconds or a day; held in memory only). Only a 2xx answer counts
+// Retry-After seconds up to a day, or a day; held in memory only). Only a 2xx answer counts
 // as accepted; its time is stored in the settings. Logger "app".
 #include <chrono>
 #include <memory>

@@ -14,8 +14,9 @@ std::string lan_client_ip(const web::Request& request)
 
 void lan_log(const TraceSink& sink, std::string_view step, std::string_view message)
 {
+    // Messages carry what clients sent (paths, phone names): one line each, always.
     std::string line = "[lan] ";
-    line.append(step).append(": ").append(message);
+    line.append(util::printable(step)).append(": ").append(util::printable(message));
     if (sink)
         sink(line);
     else

@@ -15,7 +15,8 @@ using TraceSink = std::function<void(std::string_view line)>;
 // The peer address the listener saw, or "unknown" when it is empty.
 std::string lan_client_ip(const web::Request& request);
 
-// "[lan] <step>: <message>" through `sink` (the console when empty).
+// "[lan] <step>: <message>" through `sink` (the console when empty), with
+// control characters and stray bytes of both left out (util::printable).
 void lan_log(const TraceSink& sink, std::string_view step, std::string_view message);
 
 // "none" for an empty (trimmed) token, "*" for one of 8 characters or fewer,

@@ -15,6 +15,7 @@
 #include "devices/phone_device.h"
 #include "lan/mobile_dashboard_page.h"
 #include "ui/dashboard_service.h"
+#include "util/console.h"
 #include "util/error_text.h"
 #include "util/json_text.h"
 #include "util/unicode.h"
@@ -153,6 +154,10 @@ struct Api {
             return phone_error("missing_name", 400);
         if (util::code_point_count(name) > NAME_MAX_CHARS)
             return phone_error("name_too_long", 400);
+        // A name is shown in lists and printed in the trace: a line break or
+        // escape sequence in it could forge lines there.
+        if (util::printable(name) != name)
+            return phone_error("invalid_name", 400);
         if (data::MobileDevice::name_taken(name))
             return phone_error("name_exists", 409);
         const std::string code = member_text(*payload, "code");

@@ -13,6 +13,7 @@
 #include "media/asset_metadata.h"
 #include "net/http_client.h"
 #include "net/redirects.h"
+#include "net/token_transport.h"
 #include "net/url_text.h"
 #include "util/atomic_file.h"
 #include "util/json_text.h"
@@ -49,6 +50,37 @@ AccountTokenSource& token_source()
 {
     static auto* source = new AccountTokenSource;
     return *source;
+}
+
+// The stored account token: the site's own source, else the process-wide one.
+std::optional<std::string> stored_token(const CatalogSite& site)
+{
+    if (site.token)
+        return site.token();
+    AccountTokenSource source;
+    {
+        std::lock_guard lock(token_mutex());
+        source = token_source();
+    }
+    if (source)
+        return source();
+    return std::nullopt;
+}
+
+// Whether a request to `url` may carry the account token: https verified
+// against the system's authorities, or this machine.
+bool may_carry_token(const CatalogSite& site, const net::Url& url)
+{
+    return net::may_carry_account_token(url.scheme == "https" && site.system_trust, url.host);
+}
+
+bool site_may_carry_token(const CatalogSite& site)
+{
+    try {
+        return may_carry_token(site, net::parse_url(site.catalog_url()));
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
 }
 
 // One writer of the cache file at a time in this process.
@@ -103,8 +135,12 @@ net::Response http_get(const CatalogSite& site, const std::string& address, cons
     net::Request request;
     request.url = first;
     request.timeouts = net::Timeouts::all(options.timeout);
+    // Redirects stay within the origin or move up to https, so the first
+    // address decides for the whole exchange.
+    const bool token_allowed = may_carry_token(site, first);
     for (const auto& [name, value] : headers)
-        request.headers.push_back({name, value});
+        if (token_allowed || ascii_lower(name) != "authorization")
+            request.headers.push_back({name, value});
     try {
         if (!options.follow_redirects)
             return client.send(std::move(request));
@@ -237,19 +273,8 @@ CatalogSite CatalogSite::current()
 
 HeaderList auth_headers(const CatalogSite& site)
 {
-    std::optional<std::string> token;
-    if (site.token) {
-        token = site.token();
-    } else {
-        AccountTokenSource source;
-        {
-            std::lock_guard lock(token_mutex());
-            source = token_source();
-        }
-        if (source)
-            token = source();
-    }
-    if (token && !token->empty())
+    const auto token = stored_token(site);
+    if (token && !token->empty() && site_may_carry_token(site))
         return {{"Authorization", "Token " + *token}};
     return {};
 }
@@ -297,7 +322,12 @@ void sync_asset_catalog(const CatalogSite& site)
     auto log = logger();
     HeaderList headers = auth_headers(site);
     if (headers.empty()) {
-        log->debug("asset_catalog: no stored token yet, skipping startup sync");
+        const auto token = stored_token(site);
+        if (token && !token->empty())
+            log->warn("asset_catalog: the account token is sent only over verified https or to this machine, "
+                      "skipping startup sync with {}", site.base);
+        else
+            log->debug("asset_catalog: no stored token yet, skipping startup sync");
         return;
     }
     if (auto envelope = read_envelope(site); envelope && !envelope->empty() && envelope->contains("etag")

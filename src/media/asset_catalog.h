@@ -90,7 +90,10 @@ struct CatalogSite {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// {"Authorization": "Token <token>"} when a non-empty token is stored, else empty.
+// {"Authorization": "Token <token>"} when a non-empty token is stored and the
+// site may receive it (https with system trust, or a loopback host; see
+// net::may_carry_account_token), else empty. Requests to an address that may
+// not receive it never carry the header, whatever the caller hands over.
 HeaderList auth_headers(const CatalogSite& site = CatalogSite::current());
 
 // The parsed cache envelope; none when the file is missing, unreadable, not

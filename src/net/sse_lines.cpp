@@ -18,6 +18,16 @@ std::string decode_utf8_replacing(std::string_view bytes)
     return out;
 }
 
+SseLineTooLong::SseLineTooLong(std::size_t limit)
+    : std::runtime_error("an event stream line is longer than " + std::to_string(limit) + " bytes")
+{
+}
+
+SseLineSplitter::SseLineSplitter(std::size_t max_line)
+    : m_max_line(max_line)
+{
+}
+
 std::vector<std::string> SseLineSplitter::feed(std::string_view bytes)
 {
     std::vector<std::string> lines;
@@ -31,6 +41,8 @@ std::vector<std::string> SseLineSplitter::feed(std::string_view bytes)
             lines.push_back(decode_utf8_replacing(m_partial));
             m_partial.clear();
         } else {
+            if (m_partial.size() >= m_max_line)
+                throw SseLineTooLong(m_max_line);
             m_partial.push_back(c);
         }
     }

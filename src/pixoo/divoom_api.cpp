@@ -202,7 +202,7 @@ asio::awaitable<std::optional<net::Response>> DivoomApi::set_screen_off(std::str
     return post_data(std::move(pixoo_ip), std::move(body));
 }
 
-asio::awaitable<std::optional<net::Response>> DivoomApi::set_brightness(std::string pixoo_ip, int brightness)
+asio::awaitable<std::optional<net::Response>> DivoomApi::set_brightness(std::string pixoo_ip, std::int64_t brightness)
 {
     Value body = command("Channel/SetBrightness");
     body["Brightness"] = brightness;

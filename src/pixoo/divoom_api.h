@@ -91,7 +91,8 @@ public:
         int off_time = 0, int total_time = 100);
     boost::asio::awaitable<std::optional<net::Response>> set_screen_on(std::string pixoo_ip);
     boost::asio::awaitable<std::optional<net::Response>> set_screen_off(std::string pixoo_ip);
-    boost::asio::awaitable<std::optional<net::Response>> set_brightness(std::string pixoo_ip, int brightness);
+    // The value goes to the display whole, neither clamped nor narrowed.
+    boost::asio::awaitable<std::optional<net::Response>> set_brightness(std::string pixoo_ip, std::int64_t brightness);
     boost::asio::awaitable<std::optional<net::Response>> set_clock(std::string pixoo_ip, int clock_id = DEFAULT_CLOCK_ID);
     boost::asio::awaitable<std::optional<net::Response>> reset_rgb(std::string pixoo_ip);
     boost::asio::awaitable<std::optional<net::Response>> send_rgb_frame(std::string pixoo_ip, std::string rgb_data,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 #include <boost/asio/error.hpp>
@@ -77,7 +79,9 @@ asio::awaitable<bool> run_set_brightness(std::shared_ptr<devices::Device> device
 {
     devices::check_command_arguments(command("set_brightness"), args);
     const Value& brightness = args["brightness"];
-    if (!brightness.is_number_integer())
+    // Beyond the 64-bit range a whole number cannot reach the display unchanged.
+    if (!brightness.is_number_integer()
+        || (brightness.is_number_unsigned() && brightness.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
         throw std::invalid_argument("set_brightness() needs an integer brightness");
     co_return co_await as_divoom(device)->set_brightness(std::move(item_id), brightness.get<std::int64_t>());
 }
@@ -240,7 +244,8 @@ void DivoomDevice::apply_settings_to_item(const std::string& item_id, const Valu
     std::optional<int> brightness;
     auto found = reply.find("Brightness");
     if (found != reply.end() && !found->is_null())
-        brightness = static_cast<int>(util::to_int(*found)); // throws for what is no whole number
+        // to_int throws for what is no whole number; the item holds an int.
+        brightness = static_cast<int>(std::clamp<std::int64_t>(util::to_int(*found), INT_MIN, INT_MAX));
     write_item(item_id, [&](PixooItem& item) {
         if (brightness)
             item.brightness = brightness;
@@ -432,7 +437,7 @@ asio::awaitable<bool> DivoomDevice::run_write(std::string item_id, Write what, s
             reply = co_await m_api->set_clock(ip);
             break;
         case Write::BRIGHTNESS:
-            reply = co_await m_api->set_brightness(ip, static_cast<int>(brightness));
+            reply = co_await m_api->set_brightness(ip, brightness);
             break;
         case Write::BUZZER:
             reply = co_await m_api->play_buzzer(ip);
@@ -542,8 +547,11 @@ asio::awaitable<bool> DivoomDevice::step_brightness(std::string item_id, int ste
     std::optional<std::int64_t> current = co_await get_brightness(item_id);
     if (!current)
         co_return false;
-    const std::int64_t target = step > 0 ? std::min<std::int64_t>(*current + step, 100)
-                                         : std::max<std::int64_t>(*current + step, 0);
+    // The display's own number is taken within 0…100 first, so no reading can
+    // overflow the step.
+    const std::int64_t level = std::clamp<std::int64_t>(*current, 0, 100);
+    const std::int64_t target = step > 0 ? std::min<std::int64_t>(level + step, 100)
+                                         : std::max<std::int64_t>(level + step, 0);
     co_return co_await set_brightness(std::move(item_id), target);
 }
 

@@ -16,6 +16,7 @@
 #include "ui/page_services.h"
 #include "ui/stored_item_arguments.h"
 #include "ui/viewer_windows.h"
+#include "util/console.h"
 #include "util/json_text.h"
 
 namespace corvanta::ui {
@@ -89,6 +90,9 @@ public:
         const auto trimmed = trimmed_text(name);
         if (trimmed.empty())
             return error_reply("Name is required");
+        // Names are printed in the LAN trace: no line breaks or escape sequences.
+        if (util::printable(trimmed) != trimmed)
+            return error_reply("Name must not contain control characters");
         auto phone = data::MobileDevice::find(trimmed_text(device_id));
         if (!phone)
             return not_found();

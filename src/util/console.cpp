@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/unicode.h"
+
 namespace corvanta::util {
 
 namespace {
@@ -24,6 +26,21 @@ void console_line(std::string_view line)
     std::lock_guard lock(console_mutex());
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const std::int32_t code = next_code_point(text, pos);
+        const bool control = code < 0x20 || (code >= 0x7f && code < 0xa0);
+        if (!control)
+            out.append(text.substr(start, pos - start));
+    }
+    return out;
 }
 
 } // namespace corvanta::util

@@ -1,6 +1,7 @@
 #include "views/rules_pack.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -365,6 +366,36 @@ std::vector<const util::Value*> entries_of(const util::Value& manifest, const ch
     return out;
 }
 
+// Whether every number in `value` is finite. The reader takes NaN and the
+// infinities, but no stored record may hold them: the database's JSON check
+// refuses them, and the pages could not read them back. Packs nest no deeper
+// than the reader allows, so the walk's depth is bounded.
+bool numbers_are_finite(const util::Value& value)
+{
+    if (value.is_number_float())
+        return std::isfinite(value.get<double>());
+    if (value.is_array() || value.is_object())
+        return std::all_of(value.begin(), value.end(), [](const util::Value& item) { return numbers_are_finite(item); });
+    return true;
+}
+
+// Every media entry's member is read whole and stored once for each entry
+// that names it, while the limits bound the members' stated sizes: a member
+// named by two entries (of either kind) makes the pack corrupt, so that no
+// pack writes more than it carries.
+void refuse_shared_members(const util::Value& manifest)
+{
+    std::set<std::string> named;
+    for (const char* key : {"audio", "images"}) {
+        for (const auto* entry : entries_of(manifest, key)) {
+            const auto* file = member_of(*entry, "file");
+            if (file && file->is_string() && !file->get_ref<const std::string&>().empty()
+                && !named.insert(file->get<std::string>()).second)
+                corrupt();
+        }
+    }
+}
+
 std::mutex g_runtime_mutex;
 PackRuntimeSource& runtime_source()
 {
@@ -552,10 +583,11 @@ ImportCounts import_pack_bytes(std::string_view blob, const PackSettings& settin
         } catch (const util::JsonParseError&) {
             corrupt();
         }
-        if (!manifest.is_object())
+        if (!manifest.is_object() || !numbers_are_finite(manifest))
             corrupt();
         if (manifest_version(manifest) != PACK_VERSION)
             throw PackError(UNSUPPORTED_VERSION);
+        refuse_shared_members(manifest);
 
         for (const auto* entry : entries_of(manifest, "states"))
             import_state(*entry, imported);

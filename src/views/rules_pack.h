@@ -12,7 +12,8 @@
 // Packs are untrusted input. A pack is refused as a whole before anything is
 // stored when it is not one ("Not a Tarnwick rules pack"), does not open with
 // the key, is larger than the limits below, or is damaged ("Invalid or corrupt
-// rules pack"). Member names only look members up: a stored media file is
+// rules pack"; a manifest holding NaN or an infinity, or two media entries
+// naming the same member, count as damaged). Member names only look members up: a stored media file is
 // always "<audio|images>/<canonical id><ext>" below the media folder, with the
 // extension taken from the member name's last component and replaced by
 // ".bin" unless it is one the library accepts for that kind.

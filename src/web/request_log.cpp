@@ -5,25 +5,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "util/unicode.h"
 #include "web/http.h"
 
 namespace corvanta::web {
-
-std::string printable(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const std::int32_t code = util::next_code_point(text, pos);
-        const bool control = code < 0x20 || (code >= 0x7f && code < 0xa0);
-        if (!control)
-            out.append(text.substr(start, pos - start));
-    }
-    return out;
-}
 
 std::string mask_query(std::string_view query)
 {

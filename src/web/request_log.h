@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "util/console.h"
+
 namespace corvanta::web {
 
-// `text` without control characters (C0, DEL, C1) and without bytes that are
-// not well-formed UTF-8; everything else is kept.
-std::string printable(std::string_view text);
+// The console's own cleaning of outside text (control characters and stray
+// bytes dropped).
+using util::printable;
 
 // A query string with the value of every parameter named "token" (after
 // decoding the name) replaced by "***"; the name and "=" stay, the other

@@ -269,6 +269,10 @@ TEST_F(UsageReportTest, refusals_back_off_or_retry_at_the_next_check)
              {429, {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}, 86400s, "rate limited"},
              {429, {}, 86400s, "rate limited"},
              {429, {{"Retry-After", "0"}}, 0s, "rate limited"},
+             {429, {{"Retry-After", "86399"}}, 86399s, "rate limited"},
+             {429, {{"Retry-After", "86401"}}, 86400s, "rate limited"},
+             {429, {{"Retry-After", "100000000000000000000"}}, 86400s, "rate limited"},
+             {429, {{"Retry-After", "000000000000000000000000007"}}, 7s, "rate limited"},
              {500, {}, std::nullopt, "Usage data: unexpected status 500"},
              {301, {{"Location", "/elsewhere/"}}, std::nullopt, "Usage data: unexpected status 301"},
          }) {

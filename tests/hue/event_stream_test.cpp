@@ -133,6 +133,29 @@ TEST(EventStreamTest, bad_data_lines_skip_or_end_the_connection)
     EXPECT_TRUE(f.log.mentions("Reconnecting in 1 seconds..."));
 }
 
+TEST(EventStreamTest, a_line_beyond_the_cap_drops_the_connection_and_backs_off)
+{
+    FakeHueBridge bridge;
+    Script first;
+    // 1 MiB and one byte without a line end, on a stream that stays open.
+    first.chunks = {data_line(LIGHT_ON), "data: "};
+    for (int i = 0; i < 4; ++i)
+        first.chunks.push_back(std::string(256 * 1024, 'x'));
+    first.end = Script::End::Stay;
+    bridge.queue_stream(first);
+    bridge.queue_stream(Script{}); // the reconnection stays open, silent
+    StreamFixture f(bridge.address());
+    f.wire_and_start();
+
+    ASSERT_TRUE(bridge.wait_stream_connections(2));
+    ASSERT_TRUE(f.log.wait_for("Event stream connected, waiting for events...", 2));
+    EXPECT_TRUE(f.log.mentions(
+        "Error in Hue event stream (attempt 1): an event stream line is longer than 1048576 bytes"));
+    EXPECT_TRUE(f.log.mentions("Reconnecting in 1 seconds..."));
+    EXPECT_EQ(f.recorder.lost_count(), 1);
+    EXPECT_EQ(f.recorder.batches().size(), 1u) << "the message before the long line was handled";
+}
+
 TEST(EventStreamTest, consecutive_losses_back_off_and_report_the_loss_once)
 {
     StreamFixture f(FakeHueBridge::refused_address());

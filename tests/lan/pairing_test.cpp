@@ -149,6 +149,13 @@ TEST_F(LanApiTest, redeem_refusals)
         {"blank name", R"({"name": "   ", "code": "1"})", 400, "missing_name"},
         {"101 characters", util::Value{{"name", long_name}, {"code", code}}.dump(), 400, "name_too_long"},
         {"name taken in other case", util::Value{{"name", "TAKEN"}, {"code", code}}.dump(), 409, "name_exists"},
+        {"line break in the name",
+            util::Value{{"name", "Evil\n[lan] auth: /lan/api/me from 10.0.0.9 -> ok device=Pixel"}, {"code", code}}
+                .dump(),
+            400, "invalid_name"},
+        {"escape sequence in the name", util::Value{{"name", "Den\x1b[2J"}, {"code", code}}.dump(), 400,
+            "invalid_name"},
+        {"C1 control in the name", util::Value{{"name", "Den\u009b"}, {"code", code}}.dump(), 400, "invalid_name"},
         {"wrong code", R"({"name": "New", "code": "abc"})", 401, "invalid_code"},
         {"code as a number", util::Value{{"name", "New"}, {"code", std::stoi(code)}}.dump(), 401, "invalid_code"},
     };

@@ -138,6 +138,23 @@ TEST_F(LanApiTest, refusals_of_the_token_check_and_their_trace)
     EXPECT_TRUE(m_trace->all().empty());
 }
 
+TEST_F(LanApiTest, the_trace_prints_a_stored_name_on_one_line)
+{
+    // A row stored before names were checked may still hold control characters.
+    const std::string token = pair("Pixel");
+    auto phone = *data::MobileDevice::find_by_token(token);
+    phone.name = "Evil\r\n[lan] auth: /lan/api/me from 10.0.0.9 -> ok device=Pixel\x1b[2J";
+    phone.save({"name"});
+    m_trace->clear();
+
+    ASSERT_EQ(get("/lan/api/me", bearer(token)).status, 200);
+    const auto lines = m_trace->all();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+        "[lan] auth: /lan/api/me from 127.0.0.1 -> ok device=Evil[lan] auth: /lan/api/me from 10.0.0.9 -> ok "
+        "device=Pixel[2J");
+}
+
 TEST_F(LanApiTest, seen_last_is_written_at_most_once_a_minute_per_phone)
 {
     const std::string first = pair("One");

@@ -190,6 +190,36 @@ TEST_F(AssetCatalogTest, listing_without_token_sends_no_authorization)
     EXPECT_EQ(header_of(0, "authorization"), "<none>");
 }
 
+TEST_F(AssetCatalogTest, the_token_goes_only_to_verified_https_or_this_machine)
+{
+    // Only the headers are built here: nothing is sent to these addresses.
+    struct Case {
+        const char* base;
+        bool system_trust;
+        bool carries_token;
+    };
+    const Case cases[] = {
+        {"http://example.com", true, false},
+        {"http://192.168.1.20:8000", true, false},
+        {"http://localhost.example.com", true, false},
+        {"https://example.com", false, false}, // a peer nobody verifies
+        {"https://example.com", true, true},
+        {"http://127.0.0.1:8000", false, true},
+        {"http://localhost:8000", false, true},
+        {"http://[::1]:8000", false, true},
+        {"not an address", true, false},
+    };
+    for (const auto& c : cases) {
+        media::CatalogSite site = m_site;
+        site.base = c.base;
+        site.system_trust = c.system_trust;
+        const media::HeaderList expected = c.carries_token
+            ? media::HeaderList{{"Authorization", "Token tok-123"}}
+            : media::HeaderList{};
+        EXPECT_EQ(media::auth_headers(site), expected) << c.base << " " << c.system_trust;
+    }
+}
+
 TEST_F(AssetCatalogTest, unreachable_site_is_a_network_error_without_status)
 {
     m_site.base = "http://127.0.0.1:1";

@@ -413,6 +413,49 @@ TEST_F(PixooDeviceTest, brighter_and_darker_send_nothing_without_a_readable_brig
     }
 }
 
+TEST_F(PixooDeviceTest, a_reported_brightness_is_taken_within_0_to_100_before_stepping)
+{
+    build();
+    struct Case {
+        const char* method;
+        const char* reported;
+        int sent;
+    };
+    const Case cases[] = {
+        {"brighter", "9223372036854775807", 100},
+        {"darker", "9223372036854775807", 90},
+        {"darker", "-9223372036854775808", 0},
+        {"brighter", "-9223372036854775808", 10},
+        {"brighter", "250", 100},
+        {"darker", "-3", 0},
+        {"brighter", "42", 52},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.reported);
+        kitchen->set_settings_reply(std::string(R"({"LightSwitch": 1, "Brightness": )") + c.reported + "}");
+        kitchen->clear_requests();
+        EXPECT_TRUE(run(devices::run_command(device, c.method, KITCHEN, Value::object())));
+        const auto bodies = kitchen->bodies();
+        ASSERT_EQ(bodies.size(), 3u);
+        EXPECT_EQ(bodies[1], R"({"Command":"Channel/SetBrightness","Brightness":)" + std::to_string(c.sent) + "}");
+    }
+}
+
+TEST_F(PixooDeviceTest, a_commanded_brightness_reaches_the_display_whole_or_not_at_all)
+{
+    build();
+    kitchen->clear_requests();
+    EXPECT_TRUE(run(devices::run_command(device, "set_brightness", KITCHEN, util::parse_json(R"({"brightness": 4294967396})"))));
+    ASSERT_FALSE(kitchen->bodies().empty());
+    EXPECT_EQ(kitchen->bodies()[0], R"({"Command":"Channel/SetBrightness","Brightness":4294967396})");
+
+    kitchen->clear_requests();
+    EXPECT_THROW(run(devices::run_command(
+                     device, "set_brightness", KITCHEN, util::parse_json(R"({"brightness": 18446744073709551615})"))),
+        std::invalid_argument);
+    EXPECT_EQ(kitchen->count("POST", "/post"), 0u);
+}
+
 TEST_F(PixooDeviceTest, commands_for_one_display_take_turns)
 {
     add_hall();

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "util/json_text.h"
@@ -20,6 +23,24 @@ TEST(ScriptSafeJson, no_stored_text_can_end_the_script_block)
         EXPECT_EQ(json, R"({"name": )" + expected + "}");
         EXPECT_EQ(util::parse_json(json), value) << "reads back unchanged";
     }
+}
+
+TEST(ScriptSafeJson, non_finite_numbers_are_written_as_null)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    util::Value value{{"nan", std::numeric_limits<double>::quiet_NaN()}, {"list", {inf, -inf, 1.5, 2}},
+        {"nested", {{"x", util::Value{{"y", -inf}}}}}, {"text", "NaN"}};
+    EXPECT_EQ(script_safe_json(value),
+        R"({"nan": null, "list": [null, null, 1.5, 2], "nested": {"x": {"y": null}}, "text": "NaN"})");
+    EXPECT_TRUE(std::isnan(value["nan"].get<double>())) << "the caller's value stays as it was";
+}
+
+TEST(ScriptSafeJson, a_value_nested_too_deeply_still_fails)
+{
+    util::Value value = std::numeric_limits<double>::quiet_NaN();
+    for (int i = 0; i <= util::MAX_NESTING + 1; ++i)
+        value = util::Value::array({std::move(value)});
+    EXPECT_THROW(script_safe_json(value), util::JsonWriteError);
 }
 
 } // namespace

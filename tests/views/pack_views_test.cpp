@@ -69,6 +69,9 @@ TEST_F(PackViewsTest, upload_answers_in_the_envelope)
             R"({"success": false, "error": "Ung\u00fcltiges oder besch\u00e4digtes Regelpaket"})"},
         {"not an archive inside", [&] { return upload("pack", seal("not a zip", m_settings)); }, 500,
             R"({"success": false, "error": "Import failed"})"},
+        {"NaN inside", [&] { return upload("pack", pack_of_text(R"({"version": 1, "rules": [{"id": ")"
+                                 + testing::RULE_ID + R"(", "name": "R", "actions": [{"value": NaN}]}]})")); },
+            400, R"({"success": false, "error": "Invalid or corrupt rules pack"})"},
         {"first upload", [&] { return upload("pack", pack); }, 200,
             R"({"success": true, "data": {"states_added": 0, "states_skipped": 0, "audio_added": 0, )"
             R"("audio_skipped": 0, "images_added": 0, "images_skipped": 0, "rules_added": 1, "rules_skipped": 0}})"},

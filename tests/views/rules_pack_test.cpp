@@ -369,6 +369,19 @@ TEST_F(RulesPackTest, manifest_refusals_store_nothing)
         {"entry not an object", R"({"version": 1, "rules": ["x"]})", INVALID_PACK},
         {"list not a list", R"({"version": 1, "states": {"a": 1}})", INVALID_PACK},
         {"events not a list", R"({"version": 1, "rules": [{"id": ")" + RULE_ID + R"(", "events": "x"}]})", INVALID_PACK},
+        {"NaN in a rule's action", R"({"version": 1, "rules": [{"id": ")" + RULE_ID + R"(", "actions": [{"v": NaN}]}]})",
+            INVALID_PACK},
+        {"Infinity as a state value", R"({"version": 1, "states": [)" + state + R"(, "value": Infinity}]})", INVALID_PACK},
+        {"-Infinity in an unread member", R"({"version": 1, "extra": {"x": [-Infinity]}})", INVALID_PACK},
+        {"a number beyond the float range", R"({"version": 1, "states": [)" + state + R"(, "value": 1e999}]})",
+            INVALID_PACK},
+        {"NaN as the version", R"({"version": NaN})", INVALID_PACK},
+        {"a picture naming the sound's member",
+            R"({"version": 1, "images": [{"id": ")" + PICTURE_ID + R"(", "file": "files/audio/a.wav"}]})", INVALID_PACK},
+        {"two sounds naming one member",
+            R"({"audio": [{"id": ")" + SOUND_ID + R"(", "file": "files/audio/a.wav"}, {"id": ")"
+                + "5a1b2c3d-0000-4000-8000-000000000999" + R"(", "file": "files/audio/a.wav"}], "version": 1})",
+            INVALID_PACK},
     };
     for (const auto& c : cases) {
         // A valid state and sound come first, so a refusal undoes written rows and files.
@@ -384,6 +397,29 @@ TEST_F(RulesPackTest, manifest_refusals_store_nothing)
         zip.add("files/audio/a.wav", "RIFF");
         import_pack_bytes(seal(zip.finish(), m_settings), m_settings);
     }, INVALID_PACK);
+}
+
+TEST_F(RulesPackTest, a_member_named_by_many_entries_is_refused_before_anything_is_written)
+{
+    // Each entry would store the member again: 200 entries would write 200 times what the pack carries.
+    Value audio = Value::array();
+    for (int n = 0; n < 200; ++n)
+        audio.push_back(Value{{"id", "5a1b2c3d-0000-4000-8000-000000001" + std::to_string(100 + n)},
+            {"file", "files/audio/a.wav"}});
+    const Value manifest{{"version", 1}, {"audio", audio}};
+    const std::string pack = pack_of(manifest, {{"files/audio/a.wav", std::string(4000, 'a')}});
+    expect_refused("one member, many entries", [&] { import_pack_bytes(pack, m_settings); }, INVALID_PACK);
+
+    // Entries naming different members, or none, are fine.
+    const Value fine = json(R"({"version": 1,
+        "audio": [{"id": ")" + SOUND_ID + R"(", "file": "files/audio/a.wav"}, {"id": ")"
+        + std::string("5a1b2c3d-0000-4000-8000-000000000999") + R"(", "file": ""}],
+        "images": [{"id": ")" + PICTURE_ID + R"(", "file": "files/images/a.png"}, {"id": ")"
+        + std::string("5a1b2c3d-0000-4000-8000-000000000998") + R"("}]})");
+    const auto counts = import_pack_bytes(
+        pack_of(fine, {{"files/audio/a.wav", "RIFF"}, {"files/images/a.png", "PNG"}}), m_settings);
+    EXPECT_EQ(counts.audio_added, 1);
+    EXPECT_EQ(counts.images_added, 1);
 }
 
 TEST_F(RulesPackTest, a_failure_late_in_the_import_rolls_back_rows_and_files)
