@@ -8,7 +8,8 @@
 // in the "hue-application-key" header; no log line or error text holds it.
 //
 // Built on the device-build thread (the probe blocks it, about 1 s per phase at
-// most); the asynchronous reads run on the shared loop. Held by shared_ptr.
+// most; a reply that keeps coming in pieces may take up to the client's reply
+// ceiling); the asynchronous reads run on the shared loop. Held by shared_ptr.
 #include <memory>
 #include <optional>
 #include <stdexcept>
