@@ -233,31 +233,53 @@ private:
     std::chrono::steady_clock::time_point m_burst_start;
 };
 
+// The next change to send, taken out of the pending map: the light that has
+// waited longest since it was last served (lights go in the order their
+// changes became pending, and a light that is served queues behind the others
+// with its next change: round robin), then devices the same way. Changes that
+// arrive while a resource waits merge into its entry and go with it.
+struct Turn {
+    bool light = true;
+    std::string id;
+    Value change;
+};
+
+std::optional<Turn> take_turn(CommandQueueState& state)
+{
+    for (bool light : {true, false}) {
+        Value& pending = light ? state.lights : state.devices;
+        if (pending.empty())
+            continue;
+        auto first = pending.begin();
+        Turn turn{light, first.key(), std::move(first.value())};
+        pending.erase(first);
+        return turn;
+    }
+    return std::nullopt;
+}
+
 void run_queue(const std::shared_ptr<CommandQueueState>& state, const std::shared_ptr<QueueRun>& run,
     const util::StopToken& token)
 {
     Pacer pacer(state->options);
     while (!token.stop_requested()) {
-        Value lights;
-        Value devices;
+        std::optional<Turn> turn;
         {
             std::unique_lock lock(state->mutex);
             state->changed.wait(lock,
                 [&] { return token.stop_requested() || !state->lights.empty() || !state->devices.empty(); });
             if (token.stop_requested())
                 return;
-            lights = std::exchange(state->lights, Value::object());
-            devices = std::exchange(state->devices, Value::object());
+            turn = take_turn(*state);
         }
+        if (!turn)
+            continue;
         try {
-            for (bool light : {true, false})
-                for (const auto& [id, change] : (light ? lights : devices).items()) {
-                    pacer.sending();
-                    if (!execute_request(*state, *run, token, light, id, change) || !pacer.sent(token))
-                        return;
-                }
+            pacer.sending();
+            if (!execute_request(*state, *run, token, turn->light, turn->id, turn->change) || !pacer.sent(token))
+                return;
         } catch (const std::exception& e) {
-            // The rest of this batch is dropped.
+            // This change is dropped.
             state->log()->error("Error in Hue API processing: {}", e.what());
             if (token.wait_for(ERROR_PAUSE))
                 return;

@@ -2,9 +2,12 @@
 // The command queue of one Hue bridge. Every light and plug change reaches the
 // bridge through it: a change (a mapping of resource sections such as "on" or
 // "dimming", the JSON body of one PUT) is merged into the change still pending
-// for the same resource, and the queue's own thread "HueCommandQueue" takes
-// everything pending and sends each resource's change as one PUT, lights
-// first, then devices. The bridge takes about ten commands a second, so after
+// for the same resource, and the queue's own thread "HueCommandQueue" sends
+// each resource's change as one PUT, one resource at a time and in turn: the
+// light whose change has waited longest goes next, and a light just served
+// waits behind every other pending light with its next change (round robin),
+// so one busy light never starves the others; devices go when no light
+// waits. The bridge takes about ten commands a second, so after
 // every third PUT (counted over the thread's whole run) it pauses: at least
 // the pause, and until three pauses have passed since the first of the three.
 //

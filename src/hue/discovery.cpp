@@ -9,6 +9,7 @@
 
 #include "core/app_info.h"
 #include "core/logger.h"
+#include "net/certificate_policy.h"
 #include "util/json_text.h"
 #include "util/unicode.h"
 
@@ -77,6 +78,37 @@ Value entries_of(const Value& reply)
     if (reply.is_object() && reply.contains("internalipaddress"))
         return Value::array({reply});
     return Value::array();
+}
+
+// A registration reply that hands out a key: [{"success": {"username": …}}].
+bool key_issued(const Value& reply)
+{
+    if (!reply.is_array() || reply.empty() || !reply.front().is_object())
+        return false;
+    auto success = reply.front().find("success");
+    return success != reply.front().end() && success->is_object() && success->contains("username");
+}
+
+// Pins the certificate the registration saw: when the address has no pin, or
+// when the bridge handed out a key (its link button was pressed: the user is
+// pairing again). A failed write is logged; the registration stands.
+void keep_pin(const DiscoveryOptions& options, const std::string& hue_ip, const net::BridgeCertificatePolicy& policy,
+    bool issued)
+{
+    auto sha256 = policy.pinned();
+    if (!sha256)
+        return;
+    try {
+        auto pins = options.pins ? options.pins : std::make_shared<BridgePinStore>();
+        auto stored = pins->load(hue_ip);
+        if (stored && (!issued || stored->sha256 == *sha256))
+            return;
+        pins->save({hue_ip, policy.bridge_id().value_or(""), *sha256});
+        if (stored)
+            hue_logger()->info("The Hue bridge at {} was paired again; its new certificate is pinned", hue_ip);
+    } catch (const std::exception& error) {
+        hue_logger()->error("Could not store the Hue bridge's certificate pin: {}", error.what());
+    }
 }
 
 } // namespace
@@ -169,13 +201,18 @@ Value register_hue_api_key_on_hub(const std::string& hue_ip, const DiscoveryOpti
         throw std::invalid_argument("hue_ip is not set");
     net::Request request;
     request.method = "POST";
-    request.url = net::make_url("http", hue_ip, {"api"});
+    request.url = net::make_url("https", hue_ip, {"api"});
     request.timeouts = options.registration_timeouts;
     request.content_type = "application/json";
     request.body = util::dump_json(Value{{"devicetype", core::APP_NAME}});
+    // Registering is pairing: the certificate is taken afresh (it must name a
+    // bridge), whatever pin the address had.
+    auto policy = std::make_shared<net::BridgeCertificatePolicy>(std::nullopt, std::nullopt, nullptr, hue_logger());
+    net::ClientOptions client_options;
+    client_options.certificate_policy = policy;
     net::Response response;
     try {
-        net::BlockingHttpClient client(net::ClientOptions{});
+        net::BlockingHttpClient client(client_options);
         response = client.send(request);
     } catch (const net::HttpError& e) {
         if (!unreachable(e))
@@ -187,7 +224,9 @@ Value register_hue_api_key_on_hub(const std::string& hue_ip, const DiscoveryOpti
                                "IP address is correct.";
         return Value::array({Value{{"error", error}}});
     }
-    return util::parse_json(response.body);
+    Value reply = util::parse_json(response.body);
+    keep_pin(options, hue_ip, *policy, key_issued(reply));
+    return reply;
 }
 
 } // namespace corvanta::hue

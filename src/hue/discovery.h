@@ -10,12 +10,17 @@
 // never resolves or reaches a host the reply chose.
 //
 // register_hue_api_key_on_hub asks a bridge whose link button was just pressed
-// for a new key. The key is answered, never logged.
+// for a new key, over HTTPS (the bridge serves its API on 443 as well): the
+// certificate must name a bridge, and is pinned for the address when no pin
+// is stored there yet or when the bridge hands out a key (pairing again, so a
+// bridge whose certificate changed is trusted again). The key is answered,
+// never logged.
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "hue/bridge_pin_store.h"
 #include "net/http_client.h"
 #include "util/value.h"
 
@@ -32,6 +37,9 @@ struct DiscoveryOptions {
     net::Timeouts discovery_timeouts = net::Timeouts::all(std::chrono::seconds(5));
     net::Timeouts probe_timeouts = net::Timeouts::all(std::chrono::seconds(2));
     net::Timeouts registration_timeouts = net::Timeouts::all(std::chrono::seconds(1));
+    // Where the registration stores the bridge's certificate pin; the default
+    // file when null.
+    std::shared_ptr<BridgePinStore> pins;
 };
 
 // {"success": true, "hue_ip"} for the first listed bridge that answers
@@ -42,7 +50,7 @@ struct DiscoveryOptions {
 // that is not a mapping, and other request failures.
 util::Value find_hue_ip(const DiscoveryOptions& options = {});
 
-// The bridge's reply to POST http://{hue_ip}/api {"devicetype": APP_NAME},
+// The bridge's reply to POST https://{hue_ip}/api {"devicetype": APP_NAME},
 // parsed: [{"success": {"username"}}] or [{"error": {"type", …}}] (type 101
 // until the link button is pressed); the list with error type 102 when the
 // bridge cannot be reached. Throws std::invalid_argument("hue_ip is not set")

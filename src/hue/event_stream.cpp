@@ -20,12 +20,15 @@ namespace {
 
 constexpr int BACKOFF_CAP_STEPS = 30;
 
-// Steps to wait after the `attempts`-th consecutive loss: 1, 2, 4, 8, 16, 30, 30 …
+} // namespace
+
 int backoff_steps(int attempts)
 {
     int exponent = std::clamp(attempts - 1, 0, 5);
     return std::min(1 << exponent, BACKOFF_CAP_STEPS);
 }
+
+namespace {
 
 // An id goes back to the bridge in a header: only printable ASCII is kept.
 std::string header_safe(const std::string& text)

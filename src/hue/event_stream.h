@@ -43,6 +43,11 @@ class StreamClient;
 
 namespace corvanta::hue {
 
+// Back-off units to wait after the `attempts`-th consecutive failure: 1, 2,
+// 4, 8, 16, then 30 for every later one. The stream waits so between losses,
+// the device between failed reads of the bridge's resources.
+int backoff_steps(int attempts);
+
 struct EventStreamOptions {
     // Connect, TLS, write and the reply head; the body has no read limit.
     net::Timeouts timeouts = net::Timeouts::all(std::chrono::seconds(5));

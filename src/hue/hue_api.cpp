@@ -188,10 +188,19 @@ boost::asio::awaitable<std::optional<Value>> HueApi::get_hub_data()
 boost::asio::awaitable<devices::ItemMap> HueApi::get_all_items()
 {
     auto self = shared_from_this();
+    auto items = co_await read_all_items();
+    if (!items)
+        co_return devices::ItemMap{};
+    co_return std::move(*items);
+}
+
+boost::asio::awaitable<std::optional<devices::ItemMap>> HueApi::read_all_items()
+{
+    auto self = shared_from_this();
     auto config = co_await get_bridge_config();
     auto data = co_await get_hub_data();
     if (!config.first || !data)
-        co_return devices::ItemMap{};
+        co_return std::nullopt;
     co_return build_inventory(*config.first, *data, logger());
 }
 

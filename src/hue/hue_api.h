@@ -8,7 +8,8 @@
 // in the "hue-application-key" header; no log line or error text holds it.
 //
 // Built on the device-build thread (the probe blocks it, about 1 s per phase at
-// most); the asynchronous reads run on the shared loop. Held by shared_ptr.
+// most; a reply that keeps coming in pieces may take up to the client's reply
+// ceiling); the asynchronous reads run on the shared loop. Held by shared_ptr.
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -65,6 +66,9 @@ public:
     boost::asio::awaitable<std::optional<util::Value>> get_hub_data();
     // The hub's items from the resource list (empty when it cannot be read).
     boost::asio::awaitable<devices::ItemMap> get_all_items();
+    // The same, but nothing when the identity or the resource list cannot be
+    // read, so that a caller can tell a bridge without items from a failed read.
+    boost::asio::awaitable<std::optional<devices::ItemMap>> read_all_items();
 
     const std::string& hue_ip() const { return m_hue_ip; }
     const std::optional<std::string>& bridge_id() const { return m_bridge_id; }
@@ -81,6 +85,8 @@ public:
     // owner sets its handler and callbacks, then starts and stops it; it stops
     // at the latest when the client goes.
     EventStream& event_stream() { return *m_event_stream; }
+    // One step of the event stream's back-off; the owner's retries use it too.
+    std::chrono::milliseconds backoff_unit() const { return m_options.stream.backoff_unit; }
 
     // URL of a resource path under https://{hue_ip}/; segments are encoded.
     net::Url resource_url(std::initializer_list<std::string_view> segments) const;

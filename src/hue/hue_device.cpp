@@ -1,7 +1,5 @@
 #include "hue/hue_device.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -15,9 +13,7 @@
 #include "events/event_bus.h"
 #include "hue/update_application.h"
 #include "net/certificate_policy.h"
-#include "util/atomic_file.h"
 #include "util/error_text.h"
-#include "util/json_text.h"
 
 namespace corvanta::hue {
 
@@ -29,54 +25,10 @@ namespace {
 
 constexpr const char* IDENTITY_MISSING = "Could not connect to Hue, bridge not in same network? API key or IP wrong?";
 
-std::string text_member(const Value& object, const char* key)
-{
-    auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
+// How long disconnect() waits for a retry that is reading the resources.
+constexpr auto RETRY_STOP_TIMEOUT = std::chrono::milliseconds(2000);
 
 } // namespace
-
-// ---- certificate pin ----
-
-std::filesystem::path BridgePinStore::default_path()
-{
-    return data::database_path().parent_path() / "hue_bridge_pin.json";
-}
-
-BridgePinStore::BridgePinStore(std::filesystem::path path)
-    : m_path(std::move(path))
-{
-}
-
-std::optional<BridgePinStore::Pin> BridgePinStore::load(const std::string& hue_ip) const
-{
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    try {
-        Value stored = util::parse_json(text.str());
-        if (!stored.is_object())
-            return std::nullopt;
-        Pin pin{text_member(stored, "hue_ip"), text_member(stored, "bridge_id"), text_member(stored, "sha256")};
-        if (pin.hue_ip != hue_ip || pin.sha256.empty())
-            return std::nullopt;
-        return pin;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-void BridgePinStore::save(const Pin& pin) const
-{
-    Value stored = Value::object();
-    stored["hue_ip"] = pin.hue_ip;
-    stored["bridge_id"] = pin.bridge_id;
-    stored["sha256"] = pin.sha256;
-    util::write_file_atomically(m_path, util::dump_json(stored), {.mode = 0600u, .flush = {}});
-}
 
 // ---- the device ----
 
@@ -98,6 +50,7 @@ HueDevice::~HueDevice()
 {
     // The callbacks hold the device weakly, so none reaches it any more; the
     // client may still be shared by a caller, so its threads stop here.
+    stop_inventory_retry();
     stop_client();
 }
 
@@ -138,6 +91,9 @@ void HueDevice::connect()
         // inline on any thread, the shared loop's included.
         m_api->event_stream().start();
         m_api->commands()->start();
+        // A reconnect while the resources are still unread picks the retry up again.
+        if (m_awaiting_inventory && !m_retry.is_alive())
+            start_inventory_retry();
     } catch (const std::exception& error) {
         set_connection_state(ConnectionState::ERROR, error.what());
         throw;
@@ -148,6 +104,7 @@ void HueDevice::disconnect()
 {
     try {
         set_connection_state(ConnectionState::DISCONNECTED);
+        stop_inventory_retry();
         // Bounded joins of the stream's and the queue's own threads; neither
         // needs the shared loop, so a call on the loop's thread stalls nothing.
         stop_client();
@@ -239,34 +196,117 @@ std::span<const devices::CommandEntry> HueDevice::kind_commands() const
     return hue_command_table();
 }
 
+std::optional<devices::ItemMap> HueDevice::read_inventory()
+{
+    if (m_load_items)
+        return m_load_items(*m_api);
+    return core::run_sync(m_api->read_all_items());
+}
+
+void HueDevice::apply_inventory(const devices::ItemMap& loaded)
+{
+    int lights = 0, plugs = 0, sensors = 0, switches = 0;
+    for (const auto& entry : loaded) {
+        auto type = entry.item->type();
+        lights += type == ItemType::LIGHT;
+        plugs += type == ItemType::PLUG;
+        sensors += type == ItemType::SENSOR;
+        switches += type == ItemType::SWITCH;
+    }
+    with_items([&](devices::ItemMap& items) {
+        // The hub goes last, after the bridge's items in their read order.
+        auto hub = items.find(m_hub_id);
+        items.clear();
+        for (const auto& entry : loaded)
+            items.insert_or_assign(entry.id, entry.item);
+        if (hub)
+            items.insert_or_assign(m_hub_id, hub);
+    });
+    logger()->info("Loaded {} lights, {} plugs, {} sensors, {} switches", lights, plugs, sensors, switches);
+}
+
 void HueDevice::after_first_connect()
 {
     try {
-        devices::ItemMap loaded = m_load_items ? m_load_items(*m_api) : core::run_sync(m_api->get_all_items());
-        int lights = 0, plugs = 0, sensors = 0, switches = 0;
-        for (const auto& entry : loaded) {
-            auto type = entry.item->type();
-            lights += type == ItemType::LIGHT;
-            plugs += type == ItemType::PLUG;
-            sensors += type == ItemType::SENSOR;
-            switches += type == ItemType::SWITCH;
+        auto loaded = read_inventory();
+        if (loaded) {
+            apply_inventory(*loaded);
+            return;
         }
-        with_items([&](devices::ItemMap& items) {
-            // The hub goes last, after the bridge's items in their read order.
-            auto hub = items.find(m_hub_id);
-            items.clear();
-            for (const auto& entry : loaded)
-                items.insert_or_assign(entry.id, entry.item);
-            if (hub)
-                items.insert_or_assign(m_hub_id, hub);
-        });
-        logger()->info("Loaded {} lights, {} plugs, {} sensors, {} switches", lights, plugs, sensors, switches);
     } catch (...) {
         // The stream and the queue started with the first connect; a failed
         // build must not leave them running.
         disconnect();
         throw;
     }
+    // Not an empty bridge: a disconnected one that reads its resources again.
+    disconnect();
+    m_awaiting_inventory = true;
+    logger()->warn("Could not read the resources of Hue bridge {}; trying again in {} s", id(), backoff_steps(1));
+    start_inventory_retry();
+}
+
+void HueDevice::start_inventory_retry()
+{
+    std::weak_ptr<HueDevice> weak = std::static_pointer_cast<HueDevice>(shared_from_this());
+    const auto unit = m_api->backoff_unit();
+    m_retry.start("HueInventoryRetry", [weak, unit](util::StopToken token) {
+        for (int attempts = 1;; ++attempts) {
+            if (token.wait_for(unit * backoff_steps(attempts)))
+                return;
+            // The device is held only for one attempt; if it goes meanwhile,
+            // its destructor runs here and stops this run's token.
+            auto self = weak.lock();
+            if (!self || self->retry_inventory(token, backoff_steps(attempts + 1)))
+                return;
+            self.reset();
+            if (token.stop_requested())
+                return;
+        }
+    });
+}
+
+void HueDevice::stop_inventory_retry()
+{
+    m_retry.request_stop();
+    {
+        // A retry that is applying what it read finishes first; a later one
+        // sees its token stopped.
+        std::lock_guard lock(m_retry_mutex);
+    }
+    // A retry may be waiting for the shared loop to read: on the loop's own
+    // thread it is let go, not waited for (it can no longer apply anything).
+    if (!core::on_loop_thread())
+        m_retry.join_for(RETRY_STOP_TIMEOUT);
+}
+
+bool HueDevice::retry_inventory(const util::StopToken& token, int next_steps)
+{
+    std::optional<devices::ItemMap> loaded;
+    try {
+        loaded = read_inventory();
+    } catch (const std::exception& error) {
+        logger()->warn("Reading the resources of Hue bridge {} failed: {}", id(), error.what());
+    }
+    std::lock_guard lock(m_retry_mutex);
+    if (token.stop_requested())
+        return true;
+    if (!loaded) {
+        logger()->info("Could not read the resources of Hue bridge {}; trying again in {} s", id(), next_steps);
+        return false;
+    }
+    m_awaiting_inventory = false;
+    apply_inventory(*loaded);
+    auto state = connection_state();
+    try {
+        if (state != ConnectionState::CONNECTED && state != ConnectionState::CONNECTING)
+            connect();
+        else if (events::EventBus* bus = event_bus())
+            bus->publish(events::make_event(events::DevicesUpdatedEvent{}));
+    } catch (const std::exception& error) {
+        logger()->error("Error connecting Hue bridge {}: {}", id(), error.what());
+    }
+    return true;
 }
 
 // ---- building ----
@@ -274,11 +314,17 @@ void HueDevice::after_first_connect()
 namespace {
 
 // The client's certificate policy: starts from the stored pin for this address
-// and stores each new pin with the address and the certificate's bridge id.
-std::shared_ptr<net::BridgeCertificatePolicy> pinned_policy(const std::string& hue_ip,
+// (none when the key changed) and stores each new pin with the address and the
+// certificate's bridge id.
+std::shared_ptr<net::BridgeCertificatePolicy> pinned_policy(const std::string& hue_ip, const std::string& api_key,
     std::shared_ptr<BridgePinStore> pins, std::shared_ptr<spdlog::logger> logger)
 {
-    auto stored = pins->load(hue_ip);
+    // A new key for the same address means the user paired the bridge again:
+    // the certificate is taken afresh and replaces the stored pin.
+    const bool paired_again = pins->key_changed(hue_ip, api_key);
+    auto stored = paired_again ? std::nullopt : pins->load(hue_ip);
+    if (paired_again)
+        logger->info("A new key for the Hue bridge at {}: its certificate is pinned afresh", hue_ip);
     std::optional<std::string> bridge_id, sha256;
     if (stored) {
         if (!stored->bridge_id.empty())
@@ -311,7 +357,7 @@ std::shared_ptr<HueDevice> build_hue_device(const std::string& hue_ip, const std
     auto build_logger = core::get_logger("device_manager_logger");
     if (!options.api.certificate_policy) {
         auto pins = options.pins ? options.pins : std::make_shared<BridgePinStore>();
-        options.api.certificate_policy = pinned_policy(hue_ip, std::move(pins), build_logger);
+        options.api.certificate_policy = pinned_policy(hue_ip, api_key, std::move(pins), build_logger);
     }
     std::shared_ptr<HueApi> api;
     try {

@@ -29,10 +29,19 @@
 //
 // The bridge's certificate: the client pins the first certificate it accepts;
 // the pin is stored (BridgePinStore) with the bridge's address and id, and a
-// later build for the same address starts from the stored pin.
-#include <filesystem>
+// later build for the same address starts from the stored pin, unless the
+// key changed since the last build for that address (the user paired again):
+// then the first certificate accepted replaces the stored pin.
+//
+// A bridge that answers the probe but whose resources cannot be read (busy,
+// still starting) is not kept as an empty bridge: the device stays
+// disconnected and its thread "HueInventoryRetry" reads the resources again
+// with the event stream's back-off (backoff_steps), then loads the items and
+// connects. disconnect() and the destructor end the retry.
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,39 +49,13 @@
 
 #include "devices/device.h"
 #include "devices/device_manager.h"
+#include "hue/bridge_pin_store.h"
 #include "hue/change_parsing.h"
 #include "hue/device_commands.h"
 #include "hue/hue_api.h"
+#include "util/named_thread.h"
 
 namespace corvanta::hue {
-
-// The certificate pin of the paired bridge, kept in a small JSON file beside
-// the settings database ({"hue_ip", "bridge_id", "sha256"}). Thread-safe; a
-// missing or unreadable file holds no pin.
-class BridgePinStore {
-public:
-    struct Pin {
-        std::string hue_ip;
-        std::string bridge_id; // lower-case
-        std::string sha256;
-    };
-
-    // The file "hue_bridge_pin.json" in the settings database's folder.
-    static std::filesystem::path default_path();
-
-    explicit BridgePinStore(std::filesystem::path path = default_path());
-
-    // The stored pin for `hue_ip`; nothing when none is stored or it belongs
-    // to another address (a bridge at a new address is paired afresh).
-    std::optional<Pin> load(const std::string& hue_ip) const;
-    // Replaces the stored pin. A failed write is logged by the caller.
-    void save(const Pin& pin) const;
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 struct HueDeviceOptions {
     // Passed to the client; its certificate_policy is made here from the pin
@@ -125,16 +108,28 @@ public:
 
 protected:
     std::span<const devices::CommandEntry> kind_commands() const override;
-    // Loads the items; on failure disconnects, then throws again.
+    // Loads the items. When the resources cannot be read: disconnects and
+    // starts the retry. On any other failure disconnects, then throws again.
     void after_first_connect() override;
 
 private:
     void wire_client();
     void stop_client();
+    // The bridge's items, nothing when its resources cannot be read.
+    std::optional<devices::ItemMap> read_inventory();
+    void apply_inventory(const devices::ItemMap& loaded);
+    void start_inventory_retry();
+    void stop_inventory_retry();
+    // One retry: true when it is over (loaded, or the retry was stopped);
+    // `next_steps` is the back-off before the next one, for the log.
+    bool retry_inventory(const util::StopToken& token, int next_steps);
 
     const std::shared_ptr<HueApi> m_api;
     const std::string m_hub_id;
     const std::function<devices::ItemMap(HueApi&)> m_load_items;
+    std::mutex m_retry_mutex; // an applied retry against disconnect()
+    std::atomic<bool> m_awaiting_inventory{false};
+    util::NamedThread m_retry;
 };
 
 // Builds the device for the bridge at `hue_ip` with `api_key`. Throws

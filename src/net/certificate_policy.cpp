@@ -15,6 +15,12 @@ std::string lower(const std::string& text)
     return util::to_lower(text);
 }
 
+// What the user does to trust the bridge's new certificate: a new key
+// (pairing) starts the next connection without the old pin.
+constexpr const char* HOW_TO_PAIR_AGAIN
+    = "to pair it again, press the bridge's link button, get a new API key with the search in the Hue settings "
+      "and save the settings";
+
 } // namespace
 
 PeerCertificate describe_certificate(const x509_st* cert)
@@ -74,10 +80,10 @@ std::optional<std::string> BridgeCertificatePolicy::refusal(const PeerCertificat
             if (!m_change_logged && m_logger) {
                 m_change_logged = true;
                 m_logger->error("The certificate of Hue bridge {} changed; connections are refused until the "
-                                "bridge is paired again",
-                    *m_bridge_id);
+                                "bridge is paired again: {}",
+                    *m_bridge_id, HOW_TO_PAIR_AGAIN);
             }
-            return "The bridge certificate changed since pairing";
+            return std::string("The bridge certificate changed since pairing; ") + HOW_TO_PAIR_AGAIN;
         }
         if (!m_pin) {
             m_pin = fingerprint;

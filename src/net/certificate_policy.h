@@ -37,7 +37,9 @@ public:
 // Without a known bridge id (first pairing) the first certificate's name is
 // taken as the id; the caller checks it against the id the bridge reports.
 // A later, different certificate is refused until the user pairs again (a new
-// policy with no pin). The refusal is logged once per policy.
+// policy with no pin, whose first accepted certificate replaces the stored
+// pin). The refusal, which tells the user how to pair again, is logged once
+// per policy.
 class BridgeCertificatePolicy : public CertificatePolicy {
 public:
     BridgeCertificatePolicy(std::optional<std::string> bridge_id, std::optional<std::string> pinned_sha256,

@@ -183,8 +183,22 @@ private:
         parser.body_limit(m_options.body_limit);
         if (request.method == "HEAD")
             parser.skip(true);
-        connection.lowest().expires_after(request.timeouts.read);
-        co_await http::async_read(stream, connection.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        // Each read gets the read time-out afresh, never beyond the ceiling
+        // for the whole reply.
+        const auto ceiling = std::chrono::steady_clock::now() + request.timeouts.reply;
+        while (!parser.is_done()) {
+            const auto left = ceiling - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                ec = beast::error::timeout;
+                break;
+            }
+            connection.lowest().expires_after(
+                std::min<std::chrono::steady_clock::duration>(request.timeouts.read, left));
+            co_await http::async_read_some(
+                stream, connection.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec)
+                break;
+        }
         if (ec) {
             began = parser.got_some() || connection.buffer.size() > 0;
             detail::fail(Phase::Read, ec, url);

@@ -3,8 +3,11 @@
 // executor the client was made for; BlockingHttpClient wraps the same client
 // for blocking callers. Beast stays inside http_client.cpp.
 //
-// - Time-outs per phase: connect (resolve + TCP), TLS handshake, write, read
-//   (the whole response). A phase that runs out fails with HttpError.
+// - Time-outs per phase: connect (resolve + TCP), TLS handshake, write, and
+//   read, which is armed afresh for every read of the response, so a peer
+//   that sends a large reply in slow pieces is not cut off while it keeps
+//   sending; the whole response must still arrive within the reply ceiling.
+//   A phase that runs out fails with HttpError.
 // - Redirects are never followed: a 3xx reply is handed back as it is.
 // - Keep-alive: an idle connection to the same origin is reused when the peer
 //   kept it open and it is younger than the idle limit; a reused connection
@@ -36,8 +39,10 @@ struct Timeouts {
     Millis connect{1000};
     Millis tls{1000};
     Millis write{1000};
-    Millis read{1000};
+    Millis read{1000};  // for each read of the response
+    Millis reply{30000}; // for the whole response, however it is split
 
+    // The four phases at `each`; the reply ceiling keeps its default.
     static Timeouts all(Millis each) { return {each, each, each, each}; }
 };
 

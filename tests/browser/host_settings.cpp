@@ -24,7 +24,10 @@ using util::Value;
 
 struct Bridges {
     fakes::FakeHueBridge cloud{plain()};
-    fakes::FakeHueBridge bridge{plain()};
+    // The bridge that discovery lists answers the plain probe; the key is
+    // asked for over HTTPS, from the bridge on `bridge_port`.
+    fakes::FakeHueBridge listed{plain()};
+    fakes::FakeHueBridge bridge;
 
     static fakes::FakeHueBridge::Options plain()
     {
@@ -41,7 +44,7 @@ Bridges* bridges = nullptr;
 void setup(HostEnv& env)
 {
     bridges = new Bridges;
-    bridges->cloud.set_discovery_reply(200, R"([{"internalipaddress": ")" + bridges->bridge.address() + R"("}])");
+    bridges->cloud.set_discovery_reply(200, R"([{"internalipaddress": ")" + bridges->listed.address() + R"("}])");
 
     views::SettingsViewConfig settings;
     // Standard output is the driver's channel.
@@ -59,7 +62,7 @@ std::optional<std::string> op(const std::string& name, const Value& request)
 {
     if (name == "hue_bridge")
         return util::dump_json(
-            Value{{"address", bridges->bridge.address()}, {"app_key", bridges->bridge.options().app_key}});
+            Value{{"address", bridges->listed.address()}, {"app_key", bridges->bridge.options().app_key}});
     if (name == "hue_link_button") {
         bridges->bridge.press_link_button(request.value("pressed", true));
         return "";

@@ -30,6 +30,25 @@ bool is_command_put(const httplib::Request& req)
         && (req.path.rfind(RESOURCE + "light/", 0) == 0 || req.path.rfind(RESOURCE + "device/", 0) == 0);
 }
 
+// Sends `body` in `pieces` parts, `gap` before each part after the first.
+void reply_in_pieces(httplib::Response& res, std::string body, int pieces, std::chrono::milliseconds gap)
+{
+    if (pieces <= 1 || body.empty()) {
+        res.set_content(std::move(body), "application/json");
+        return;
+    }
+    const std::size_t length = body.size();
+    const std::size_t piece = (length + static_cast<std::size_t>(pieces) - 1) / static_cast<std::size_t>(pieces);
+    auto text = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(length, "application/json",
+        [text, piece, gap](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0)
+                std::this_thread::sleep_for(gap);
+            const std::size_t size = std::min(piece, text->size() - offset);
+            return sink.write(text->data() + offset, size);
+        });
+}
+
 } // namespace
 
 FakeHueBridge::FakeHueBridge()
@@ -75,7 +94,7 @@ FakeHueBridge::FakeHueBridge(Options options)
                 res.status = 403;
                 res.set_content(R"({"errors": [{"description": "unauthorized user"}], "data": []})", "application/json");
             } else {
-                res.set_content(R"({"errors": [], "data": )" + m_resources + "}", "application/json");
+                reply_in_pieces(res, R"({"errors": [], "data": )" + m_resources + "}", m_pieces, m_piece_gap);
             }
         } else {
             res.status = 404;
@@ -84,7 +103,10 @@ FakeHueBridge::FakeHueBridge(Options options)
         return httplib::Server::HandlerResponse::Handled;
     });
     add_registration_route();
-    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_options.port > 0)
+        m_port = m_server->bind_to_port("127.0.0.1", m_options.port) ? m_options.port : -1;
+    else
+        m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("fake bridge: could not bind");
     m_thread = std::thread([server = m_server.get()] { server->listen_after_bind(); });
@@ -136,6 +158,19 @@ void FakeHueBridge::script(const std::string& method, const std::string& path, i
 {
     std::lock_guard lock(m_mutex);
     m_scripted[method + " " + path] = Scripted{status, std::move(body)};
+}
+
+void FakeHueBridge::unscript(const std::string& method, const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    m_scripted.erase(method + " " + path);
+}
+
+void FakeHueBridge::send_in_pieces(int pieces, std::chrono::milliseconds gap)
+{
+    std::lock_guard lock(m_mutex);
+    m_pieces = pieces;
+    m_piece_gap = gap;
 }
 
 void FakeHueBridge::hold(bool on)

@@ -5,9 +5,10 @@
 // Replies: GET /api/<key>/config answers the bridge's identity; GET
 // /clip/v2/resource answers {"errors": [], "data": <resources>} when the
 // request carries the right hue-application-key (403 otherwise). script()
-// replaces the reply to one method and path. Every request is logged.
-// hold(true) makes replies wait until hold(false) (at most 10 s), for read
-// time-out tests.
+// replaces the reply to one method and path; unscript() gives the usual one
+// back. Every request is logged. hold(true) makes replies wait until
+// hold(false) (at most 10 s), for read time-out tests; send_in_pieces() makes
+// the resource list arrive slowly, piece by piece, like a busy bridge's.
 //
 // Commands: PUT /clip/v2/resource/light/<id> and /device/<id> answer 200 with
 // no errors (403 without the key) and are recorded with their arrival time;
@@ -46,6 +47,9 @@ public:
         std::string bridge_id = "001788FFFE0C0DE1"; // as a bridge spells it; the certificate's CN
         std::string name = "Fake Bridge";
         std::string app_key = "fake-app-key_01";
+        // The port to listen on; any free one when 0. A second bridge on the
+        // port of one that is gone stands for a bridge replaced at its address.
+        int port = 0;
     };
 
     struct LoggedRequest {
@@ -69,7 +73,12 @@ public:
     // The "data" list of the resource reply, as JSON text.
     void set_resources(std::string data_json);
     void script(const std::string& method, const std::string& path, int status, std::string body);
+    void unscript(const std::string& method, const std::string& path);
     void hold(bool on);
+    // The resource list (GET /clip/v2/resource) goes out in `pieces` parts
+    // of about equal size with `gap` before each part after the first; one
+    // piece, at once, when `pieces` is 1 or less.
+    void send_in_pieces(int pieces, std::chrono::milliseconds gap);
     std::vector<LoggedRequest> requests() const;
 
     // ---- Commands ----
@@ -168,6 +177,8 @@ private:
     std::condition_variable m_released;
     bool m_holding = false;
     std::string m_resources = "[]";
+    int m_pieces = 1;
+    std::chrono::milliseconds m_piece_gap{0};
     std::map<std::string, Scripted> m_scripted;
     std::vector<LoggedRequest> m_requests;
 };

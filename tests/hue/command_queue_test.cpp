@@ -319,6 +319,41 @@ TEST(CommandQueueTest, lights_go_in_order_of_first_queueing_then_devices)
     EXPECT_EQ(bodies(bridge)[0], R"({"on":{"on":true},"dimming":{"brightness":5}})");
 }
 
+// While light a's PUT is under way, c and a change again. c's change merges
+// into the change still waiting for c; a, just served, waits behind b and c.
+TEST(CommandQueueTest, lights_are_served_in_turn_while_changes_keep_coming)
+{
+    FakeHueBridge bridge;
+    hue::CommandQueueOptions options;
+    options.pause = 0ms;
+    Client client(bridge, options);
+    client.queue().stop();
+    Value on = util::parse_json(R"({"on": {"on": true}})");
+    for (const char* light : {"a", "b", "c"})
+        ASSERT_TRUE(client.queue().queue_light_operation(light, on));
+    bridge.hold(true);
+    client.queue().start();
+    auto put_logged = [&] {
+        for (const auto& request : bridge.requests())
+            if (request.method == "PUT")
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !put_logged(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(put_logged());
+    ASSERT_TRUE(client.queue().queue_light_operation("c", util::parse_json(R"({"dimming": {"brightness": 7}})")));
+    ASSERT_TRUE(client.queue().queue_light_operation("a", util::parse_json(R"({"dimming": {"brightness": 9}})")));
+    bridge.hold(false);
+    ASSERT_TRUE(bridge.wait_for_puts(4, WAIT));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(paths(bridge),
+        (std::vector<std::string>{LIGHT_PATH + "a", LIGHT_PATH + "b", LIGHT_PATH + "c", LIGHT_PATH + "a"}));
+    ASSERT_EQ(bodies(bridge).size(), 4u);
+    EXPECT_EQ(bodies(bridge)[2], R"({"on":{"on":true},"dimming":{"brightness":7}})");
+    EXPECT_EQ(bodies(bridge)[3], R"({"dimming":{"brightness":9}})");
+}
+
 TEST(CommandQueueTest, pauses_after_every_third_put_counted_over_the_run)
 {
     // A pause far longer than the test: whatever is sent before it is all

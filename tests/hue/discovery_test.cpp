@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,17 @@ hue::DiscoveryOptions through(const FakeHueBridge& cloud)
     hue::DiscoveryOptions options;
     options.endpoint = net::make_url("http", cloud.address(), {});
     options.allow_port = true;
+    return options;
+}
+
+// Registration options whose pin store lives in a fresh file under HOME.
+hue::DiscoveryOptions with_pins(const std::string& name)
+{
+    auto folder = std::filesystem::path(std::getenv("HOME")) / "discovery_pins";
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / name);
+    hue::DiscoveryOptions options;
+    options.pins = std::make_shared<hue::BridgePinStore>(folder / name);
     return options;
 }
 
@@ -152,7 +165,8 @@ TEST(DiscoveryTest, unreachable_endpoint_is_102_and_a_reply_that_is_not_json_rai
 
 TEST(DiscoveryTest, registration_outcomes)
 {
-    FakeHueBridge bridge(plain());
+    FakeHueBridge bridge;
+    const auto options = with_pins("outcomes.json");
     struct Case {
         const char* name;
         bool pressed;
@@ -171,11 +185,47 @@ TEST(DiscoveryTest, registration_outcomes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bridge.press_link_button(c.pressed);
-        EXPECT_EQ(hue::register_hue_api_key_on_hub(c.address, {}), c.expected);
+        EXPECT_EQ(hue::register_hue_api_key_on_hub(c.address, options), c.expected);
     }
     auto bodies = bridge.registration_bodies();
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(util::parse_json(bodies[1]), (Value{{"devicetype", "Tarnwick Corvanta"}}));
+}
+
+TEST(DiscoveryTest, the_key_is_asked_for_over_tls_and_the_first_certificate_is_pinned)
+{
+    FakeHueBridge bridge; // serves the API over HTTPS only
+    bridge.press_link_button(true);
+    const auto options = with_pins("tls.json");
+    EXPECT_EQ(hue::register_hue_api_key_on_hub(bridge.address(), options),
+        util::parse_json(R"([{"success": {"username": "fake-app-key_01"}}])"));
+    ASSERT_EQ(bridge.registration_bodies().size(), 1u);
+    auto pin = options.pins->load(bridge.address());
+    ASSERT_TRUE(pin);
+    EXPECT_EQ(pin->sha256, bridge.certificate().sha256);
+    EXPECT_EQ(pin->bridge_id, "001788fffe0c0de1");
+
+    // A bridge that answers only in clear text gets no registration from us.
+    FakeHueBridge clear(plain());
+    clear.press_link_button(true);
+    EXPECT_ANY_THROW(hue::register_hue_api_key_on_hub(clear.address(), with_pins("clear.json")));
+    EXPECT_TRUE(clear.registration_bodies().empty());
+}
+
+TEST(DiscoveryTest, a_stored_pin_is_replaced_only_when_the_bridge_hands_out_a_key)
+{
+    FakeHueBridge bridge;
+    const auto options = with_pins("repair.json");
+    const hue::BridgePinStore::Pin old_pin{bridge.address(), "001788fffe0c0de1", std::string(64, 'a')};
+    options.pins->save(old_pin);
+
+    bridge.press_link_button(false); // no proof that the user is at the bridge
+    hue::register_hue_api_key_on_hub(bridge.address(), options);
+    EXPECT_EQ(options.pins->load(bridge.address())->sha256, old_pin.sha256);
+
+    bridge.press_link_button(true); // paired again
+    hue::register_hue_api_key_on_hub(bridge.address(), options);
+    EXPECT_EQ(options.pins->load(bridge.address())->sha256, bridge.certificate().sha256);
 }
 
 TEST(DiscoveryTest, registration_without_an_address_raises_before_any_traffic)

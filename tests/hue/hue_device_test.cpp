@@ -23,6 +23,7 @@
 #include "events/event_bus.h"
 #include "fakes/fake_hue_bridge.h"
 #include "hue/command_queue.h"
+#include "hue/discovery.h"
 #include "hue/hue_device.h"
 #include "stream_test_support.h"
 #include "support/log_capture.h"
@@ -50,6 +51,23 @@ bool eventually(const std::function<bool()>& condition)
         std::this_thread::sleep_for(2ms);
     }
     return true;
+}
+
+// A resource list of `count` lamps: device "lamp<i>" with light "l<i>".
+std::string lamps(int count)
+{
+    std::string list = "[";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        list += std::string(i ? ", " : "") + R"({"type": "device", "id": "lamp)" + n
+            + R"(", "metadata": {"name": "Lamp )" + n + R"(", "archetype": "classic_bulb"}, )"
+            + R"("services": [{"rid": "l)" + n + R"(", "rtype": "light"}, {"rid": "z)" + n
+            + R"(", "rtype": "zigbee_connectivity"}]}, {"type": "light", "id": "l)" + n
+            + R"(", "owner": {"rid": "lamp)" + n + R"(", "rtype": "device"}, "on": {"on": false}, )"
+            + R"("dimming": {"brightness": 40.0}}, {"type": "zigbee_connectivity", "id": "z)" + n
+            + R"(", "status": "connected"})";
+    }
+    return list + "]";
 }
 
 // Disconnects and connects again, both on the shared loop's own thread.
@@ -313,4 +331,126 @@ TEST_F(HueDeviceTest, a_bridge_without_an_id_or_name_or_answer_builds_nothing)
         }
         EXPECT_EQ(bridge.stream_connections(), 0);
     }
+}
+
+TEST_F(HueDeviceTest, a_resource_list_sent_slowly_in_pieces_loads_every_item)
+{
+    bridge.set_resources(lamps(30));
+    bridge.send_in_pieces(4, 500ms); // 1.5 s for the whole list, 1 s per read
+    auto device = start();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->get_items().size(), 31u); // the lamps and the hub
+    EXPECT_TRUE(device_log->contains("Loaded 30 lights, 0 plugs, 0 sensors, 0 switches"));
+}
+
+TEST_F(HueDeviceTest, a_bridge_whose_resources_cannot_be_read_is_connected_by_a_later_retry)
+{
+    bridge.script("GET", "/clip/v2/resource", 503, R"({"errors": [{"description": "busy"}]})");
+    manager = std::make_unique<devices::DeviceManager>(bus, *accessor, builders);
+    ASSERT_TRUE(manager->wait_for_builds(10s));
+    auto device = std::dynamic_pointer_cast<HueDevice>(manager->get_device(BRIDGE_ID));
+    ASSERT_TRUE(device);
+    // Not an empty connected bridge: disconnected, and the read is tried again.
+    EXPECT_FALSE(device->is_connected());
+    EXPECT_FALSE(device->get_item("lamp"));
+    EXPECT_FALSE(device_log->contains("Loaded 0 lights"));
+    auto resource_reads = [&] {
+        int reads = 0;
+        for (const auto& request : bridge.requests())
+            reads += request.method == "GET" && request.path == "/clip/v2/resource";
+        return reads;
+    };
+    EXPECT_TRUE(eventually([&] { return resource_reads() >= 3; }));
+    EXPECT_FALSE(device->is_connected());
+
+    bridge.unscript("GET", "/clip/v2/resource");
+    EXPECT_TRUE(eventually([&] { return device->is_connected() && device->get_item("lamp") != nullptr; }));
+    EXPECT_TRUE(device_log->contains("Loaded 1 lights, 0 plugs, 0 sensors, 0 switches"));
+    ASSERT_TRUE(run(device, "turn_on_light"));
+    EXPECT_TRUE(bridge.wait_for_puts(1, 10s));
+
+    // Once loaded, the retries end.
+    const int reads = resource_reads();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(resource_reads(), reads);
+}
+
+TEST_F(HueDeviceTest, a_dropped_device_ends_its_retry)
+{
+    bridge.script("GET", "/clip/v2/resource", 503, "{}");
+    options.api.stream.backoff_unit = 20ms;
+    auto device = hue::build_hue_device(bridge.address(), bridge.options().app_key, options);
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(device->is_connected());
+    device->disconnect();
+    const auto requests = bridge.requests().size();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(bridge.requests().size(), requests);
+}
+
+// A bridge replaced at the same address (or reset) shows a new certificate.
+class ReplacedBridgeTest : public HueDeviceTest {
+protected:
+    // Pins a first bridge's certificate, then puts a bridge with another
+    // certificate (that takes `key`) at its address.
+    void replace(const std::string& key)
+    {
+        auto first = std::make_unique<FakeHueBridge>();
+        first->set_resources(LAMP_RESOURCES);
+        address = first->address();
+        ASSERT_TRUE(hue::build_hue_device(address, first->options().app_key, options));
+        ASSERT_EQ(options.pins->load(address)->sha256, first->certificate().sha256);
+        FakeHueBridge::Options replacement = first->options();
+        replacement.port = first->port();
+        replacement.app_key = key;
+        first.reset();
+        current = std::make_unique<FakeHueBridge>(replacement);
+        current->set_resources(LAMP_RESOURCES);
+        ASSERT_EQ(current->address(), address);
+        ASSERT_NE(current->certificate().sha256, options.pins->load(address)->sha256);
+    }
+
+    void TearDown() override
+    {
+        build_log->detach("device_manager_logger");
+        HueDeviceTest::TearDown();
+    }
+
+    std::string address;
+    std::unique_ptr<FakeHueBridge> current;
+    std::shared_ptr<corvanta::testing::LogCapture> build_log
+        = corvanta::testing::LogCapture::attach("device_manager_logger");
+};
+
+TEST_F(ReplacedBridgeTest, registering_again_at_the_same_address_lets_the_device_build)
+{
+    replace("fake-app-key_01");
+    EXPECT_THROW(hue::build_hue_device(address, "fake-app-key_01", options), devices::DeviceConnectionError);
+    EXPECT_TRUE(build_log->contains("connections are refused until the bridge is paired again: to pair it again, "
+                                      "press the bridge's link button"));
+
+    hue::DiscoveryOptions discovery;
+    discovery.pins = options.pins;
+    current->press_link_button(true);
+    auto reply = hue::register_hue_api_key_on_hub(address, discovery);
+    ASSERT_TRUE(reply[0].contains("success"));
+    auto device = hue::build_hue_device(address, reply[0]["success"]["username"].get<std::string>(), options);
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->get_item("lamp"));
+    EXPECT_EQ(options.pins->load(address)->sha256, current->certificate().sha256);
+}
+
+TEST_F(ReplacedBridgeTest, a_new_key_saved_for_the_same_address_lets_the_device_build)
+{
+    replace("a-new-app-key_02");
+    // Still the old key: refused, and refused again.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_THROW(hue::build_hue_device(address, "fake-app-key_01", options), devices::DeviceConnectionError);
+    // The key obtained from the bridge by pairing it again.
+    auto device = hue::build_hue_device(address, "a-new-app-key_02", options);
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->get_item("lamp"));
+    EXPECT_EQ(options.pins->load(address)->sha256, current->certificate().sha256);
+    // The new pin holds from now on.
+    EXPECT_TRUE(hue::build_hue_device(address, "a-new-app-key_02", options));
 }

@@ -127,6 +127,40 @@ TEST(HttpClientTest, each_phase_times_out_on_its_own_limit)
     }
 }
 
+// A busy bridge sends its resource list in pieces over 1.5 s: each read has
+// its own time-out, the whole reply only the ceiling.
+TEST(HttpClientTest, a_reply_sent_slowly_in_pieces_is_read_whole)
+{
+    FakeHueBridge bridge;
+    bridge.set_resources(R"([{"id": "1", "type": "light"}, {"id": "2", "type": "light"}])");
+    bridge.send_in_pieces(4, 500ms);
+    BlockingHttpClient client(accept_all());
+    auto request = get("https", bridge.address(), {"clip", "v2", "resource"}, 1000ms);
+    request.headers.push_back({"hue-application-key", bridge.options().app_key});
+    auto response = client.send(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body,
+        R"({"errors": [], "data": [{"id": "1", "type": "light"}, {"id": "2", "type": "light"}]})");
+}
+
+TEST(HttpClientTest, a_reply_that_keeps_trickling_ends_at_the_reply_ceiling)
+{
+    FakeHueBridge bridge;
+    bridge.send_in_pieces(8, 300ms);
+    BlockingHttpClient client(accept_all());
+    auto request = get("https", bridge.address(), {"clip", "v2", "resource"}, 1000ms);
+    request.headers.push_back({"hue-application-key", bridge.options().app_key});
+    request.timeouts.reply = 700ms;
+    EXPECT_EQ(Timeouts::all(1000ms).reply, 30000ms); // the default ceiling
+    try {
+        client.send(request);
+        ADD_FAILURE() << "the reply ran past its ceiling";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.phase(), Phase::Read);
+        EXPECT_TRUE(e.timed_out());
+    }
+}
+
 TEST(HttpClientTest, https_without_a_certificate_policy_is_refused)
 {
     FakeHueBridge bridge;

@@ -112,7 +112,8 @@ protected:
     }
 
     FakeHueBridge m_cloud{plain_http()};
-    FakeHueBridge m_bridge{plain_http()};
+    FakeHueBridge m_bridge; // keys are asked for over HTTPS
+    FakeHueBridge m_listed{plain_http()}; // answers the plain discovery probe
 };
 
 TEST_F(HueSearchViewsTest, discovery_outcomes_become_statuses_and_messages)
@@ -125,7 +126,7 @@ TEST_F(HueSearchViewsTest, discovery_outcomes_become_statuses_and_messages)
         int expected_status;
         Value expected;
     };
-    const std::string bridge = m_bridge.address();
+    const std::string bridge = m_listed.address();
     const Case cases[] = {
         {"a bridge answers", 200, R"([{"internalipaddress": ")" + bridge + R"("}])", "", 200,
             Value{{"success", true}, {"data", {{"hue_ip", bridge}}}}},
@@ -246,7 +247,7 @@ TEST_F(HueSearchViewsTest, bridge_replies_become_statuses_and_messages)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeHueBridge bridge(plain_http());
+        FakeHueBridge bridge;
         if (c.scripted)
             bridge.script("POST", "/api", 200, *c.scripted);
         bridge.press_link_button(c.pressed);
