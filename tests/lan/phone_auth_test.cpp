@@ -142,7 +142,7 @@ TEST_F(LanApiTest, seen_last_is_written_at_most_once_a_minute_per_phone)
 {
     const std::string first = pair("One");
     const std::string second = pair("Two");
-    EXPECT_FALSE(data::MobileDevice::find_by_token(first)->seen_last);
+    EXPECT_EQ(data::MobileDevice::find_by_token(first)->seen_last, m_time.utc_now()) << "seen when paired";
 
     const auto seen = [&](const std::string& token) { return data::MobileDevice::find_by_token(token)->seen_last; };
     ASSERT_EQ(get("/lan/api/me", bearer(first)).status, 200);
