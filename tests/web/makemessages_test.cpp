@@ -276,8 +276,9 @@ TEST(MakeMessagesCheckout, a_run_on_the_checkout_changes_no_catalogue)
         const std::string after = read_utf8_file(root / relative);
         if (before == after)
             continue;
-        // The first line that differs, to say what the sources and the file disagree on.
-        std::istringstream old_lines(before), new_lines(after);
+        // The first line that differs beside the run's date, to say what the
+        // sources and the file disagree on.
+        std::istringstream old_lines(fingerprint(before)), new_lines(fingerprint(after));
         std::string old_line, new_line;
         std::size_t number = 0;
         while (true) {
@@ -285,7 +286,7 @@ TEST(MakeMessagesCheckout, a_run_on_the_checkout_changes_no_catalogue)
             const bool more_old = static_cast<bool>(std::getline(old_lines, old_line));
             const bool more_new = static_cast<bool>(std::getline(new_lines, new_line));
             if (!more_old || !more_new || old_line != new_line) {
-                changed.push_back(relative.generic_string() + ":" + std::to_string(number) + ": committed \""
+                changed.push_back(relative.generic_string() + ", line " + std::to_string(number) + " without the date: committed \""
                     + (more_old ? old_line : "<end>") + "\", the tool writes \"" + (more_new ? new_line : "<end>")
                     + "\"");
                 break;
