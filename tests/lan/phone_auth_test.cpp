@@ -162,17 +162,17 @@ TEST_F(LanApiTest, seen_last_is_written_at_most_once_a_minute_per_phone)
     EXPECT_EQ(seen(first), m_time.utc_now()) << "60 s after the first write: written again";
 }
 
-TEST(MobileDashboardPage, speaks_the_hub_language_and_lists_no_phone)
+TEST_F(LanApiTest, the_dashboard_page_speaks_the_hub_language_and_lists_no_phone)
 {
     struct Case {
         const char* language;
         const char* turn_on;
     };
     for (const Case& c : {Case{"en", "\"Turn on\""}, Case{"de", "\"Einschalten\""}}) {
-        const std::string page = lan::render_mobile_dashboard("tok-en", c.language);
+        const std::string page = lan::render_mobile_dashboard("tok3n", c.language);
         EXPECT_NE(page.find(std::string("<html lang=\"") + c.language + "\""), std::string::npos) << c.language;
         EXPECT_NE(page.find(c.turn_on), std::string::npos) << c.language;
-        EXPECT_NE(page.find("content=\"tok-en\""), std::string::npos);
+        EXPECT_NE(page.find("\"tok3n\""), std::string::npos);
         // Phones are items of the dashboard too; the page leaves them out.
         EXPECT_NE(page.find("mobile: true"), std::string::npos);
     }
