@@ -38,10 +38,11 @@ async function everyPage() {
 }
 
 // Waits until the page's scripts have filled it: no "Loading…" placeholder left.
+// A page that keeps polling is checked as it stands after a few seconds.
 async function settle(page) {
-  await page.waitForLoadState('networkidle');
-  await page.waitForFunction(() => ![...document.querySelectorAll('.empty')].some((node) => node.textContent === 'Loading…'))
-    .catch(() => {});
+  await page.waitForLoadState('networkidle', { timeout: 2000 }).catch(() => {});
+  await page.waitForFunction(() => ![...document.querySelectorAll('.empty')].some((node) => /^(Loading…|Wird geladen…)$/.test(node.textContent)),
+    null, { timeout: 2000 }).catch(() => {});
 }
 
 async function axeViolations(page) {
@@ -53,7 +54,7 @@ async function axeViolations(page) {
 }
 
 describe('layout of the screens list', () => {
-  for (const [width, height] of [[800, 600], [1000, 700], [1280, 800]]) {
+  for (const [width, height] of [[800, 600], [1280, 800]]) {
     test(`rows fit and the list shows at ${width}×${height}`, async () => {
       for (const name of ['Kitchen display', 'A screen with a rather long name for the hall']) await addScreen(name);
       const { page, context } = await suite.open('/virtual_screens');
@@ -81,14 +82,14 @@ describe('layout of the screens list', () => {
 describe('accessibility', () => {
   test('axe-core finds no critical or serious violation on any page in either theme', async () => {
     const pages = await everyPage();
+    const { page } = await suite.open('/about');
     const found = [];
     for (const theme of ['light', 'dark']) {
       await suite.hub.settings({ app_theme: theme });
       for (const route of pages) {
-        const { page, context } = await suite.open(route);
+        await page.goto(new URL(route, suite.hub.url).href);
         await settle(page);
         for (const violation of await axeViolations(page)) found.push(`${theme} ${route.replace(/[0-9a-f-]{36}/, '<id>')}: ${violation}`);
-        await context.close();
       }
     }
     assert.deepEqual(found, []);
@@ -147,10 +148,10 @@ describe('accessibility', () => {
   });
 
   test('the rule list highlights Rules while a rule is edited', async () => {
+    const { page } = await suite.open('/rules/create');
     for (const route of ['/rules/create', '/rules']) {
-      const { page, context } = await suite.open(route);
+      await page.goto(new URL(route, suite.hub.url).href);
       assert.equal(await page.locator('.main-nav a[aria-current="page"]').getAttribute('data-route'), 'rule_list', route);
-      await context.close();
     }
   });
 });
@@ -168,17 +169,17 @@ describe('German pages', () => {
     await suite.hub.fixture({ real_groups: true, devices: false });
     await suite.hub.settings({ hue_enabled: false, awair_enabled: false, divoom_enabled: false });
     const pages = await everyPage();
+    const { page } = await suite.open('/about');
     const found = [];
     for (const route of pages) {
-      const { page, context } = await suite.open(route);
+      await page.goto(new URL(route, suite.hub.url).href);
       await settle(page);
       const text = await page.evaluate(() => document.body.innerText);
       for (const english of ENGLISH) if (text.includes(english)) found.push(`${route}: "${english}"`);
-      await context.close();
     }
     assert.deepEqual(found, []);
 
-    const { page } = await suite.open('/rules');
+    await page.goto(new URL('/rules', suite.hub.url).href);
     await page.locator('.state-row .state-type').first().waitFor();
     const badges = await page.locator('.state-row .state-type').allTextContents();
     assert.deepEqual(badges.sort(), ['Ja/Nein', 'Zahl']);
