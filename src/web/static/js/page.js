@@ -211,6 +211,13 @@
     notify, showError, confirm: confirmDialog, renderQr, colorPicker, el,
   });
 
+  // The skip link's target takes the focus, so the next Tab goes on from the
+  // page's content rather than from the navigation.
+  document.addEventListener('DOMContentLoaded', () => {
+    const content = document.getElementById('content');
+    if (content && !content.hasAttribute('tabindex')) content.setAttribute('tabindex', '-1');
+  });
+
   // Pages whose controls need the page API say so with data-needs-page-api;
   // in a plain browser they show the notice and keep their controls disabled.
   document.addEventListener('DOMContentLoaded', () => {
