@@ -183,6 +183,8 @@ describe('German pages', () => {
     await page.locator('.state-row .state-type').first().waitFor();
     const badges = await page.locator('.state-row .state-type').allTextContents();
     assert.deepEqual(badges.sort(), ['Ja/Nein', 'Zahl']);
+    // No room has states: no heading over an empty list.
+    assert.equal(await page.locator('.room-states-title').isVisible(), false);
   });
 
   test('address the user formally, also without the hub window', async () => {
