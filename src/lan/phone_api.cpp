@@ -167,6 +167,9 @@ struct Api {
 
         data::MobileDevice phone;
         phone.name = name;
+        // The redeem is the phone's first call: it was seen now, and the hub's
+        // list shows it connected at once rather than "never seen".
+        phone.seen_last = config.access->clock->utc_now();
         std::string token;
         try {
             token = phone.issue_token();
@@ -419,9 +422,9 @@ struct Api {
         return ok_json(body);
     }
 
-    static web::Response mobile_dashboard(web::Request&, PhoneCaller& caller)
+    static web::Response mobile_dashboard(web::Request& request, PhoneCaller& caller)
     {
-        auto response = web::Response::html(200, render_mobile_dashboard(caller.token));
+        auto response = web::Response::html(200, render_mobile_dashboard(caller.token, request.language_code));
         // The page's address carries the token: never pass it on or keep it.
         response.headers.set("Referrer-Policy", "no-referrer");
         response.headers.set("Cache-Control", "no-store");

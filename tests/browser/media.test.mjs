@@ -80,12 +80,12 @@ describe('media library', () => {
 
     await row(page, 'Door chime').locator('.file-delete').click();
     await page.locator('#confirm-dialog[open]').waitFor();
-    await answerDialog(page, 'OK');
+    await answerDialog(page, 'Delete');
     await row(page, 'Door chime').waitFor({ state: 'detached' });
 
     await row(page, 'knock').locator('.file-delete').click();
     await page.locator('#confirm-dialog[open]').waitFor();
-    assert.equal(await answerDialog(page, 'OK'), 'Delete knock?');
+    assert.equal(await answerDialog(page, 'Delete'), 'Delete knock?');
     await page.locator('.library-files .empty').waitFor();
     assert.deepEqual((await storedFiles()).audio, []);
     assert.deepEqual(errors, []);

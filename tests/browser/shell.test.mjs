@@ -75,7 +75,7 @@ describe('page shell', () => {
     await page.evaluate(() => window.hubPage.notify('Saved it', 'info', 0));
     await page.locator('#notices .notice', { hasText: 'Saved it' }).waitFor();
 
-    for (const [button, expected] of [['OK', true], ['Cancel', false]]) {
+    for (const [button, expected] of [['Delete', true], ['Cancel', false]]) {
       const answer = page.evaluate(() => window.hubPage.confirm('Delete the kitchen?'));
       await page.locator('#confirm-dialog .dialog-message', { hasText: 'Delete the kitchen?' }).waitFor();
       await page.locator('#confirm-dialog').getByRole('button', { name: button }).click();

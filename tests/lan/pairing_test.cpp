@@ -116,7 +116,7 @@ TEST_F(LanApiTest, redeem_pairs_a_phone_once)
     ASSERT_TRUE(phone);
     EXPECT_EQ(phone->id, reply.json["device_id"]);
     EXPECT_EQ(phone->name, "Pixel 8");
-    EXPECT_FALSE(phone->seen_last);
+    EXPECT_EQ(phone->seen_last, m_time.utc_now()) << "pairing is a sighting";
     EXPECT_NE(phone->lan_token, token) << "only the digest is stored";
 
     const auto again = post("/lan/api/pair/redeem", util::Value{{"name", "Other"}, {"code", code}}.dump());

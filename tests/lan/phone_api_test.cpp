@@ -95,11 +95,13 @@ protected:
 
 TEST_F(PhoneApiTest, a_phone_pairs_and_works_the_hub_end_to_end)
 {
-    // Paired through the API (fixture): the phone device shows it, not yet connected.
+    // Paired through the API (fixture): the phone device shows it, connected,
+    // since pairing is the phone's first call.
     auto phones = m_phone_calls->list_mobile_devices();
     ASSERT_EQ(phones.size(), 1u);
     EXPECT_EQ(phones[0]["name"], "Pixel");
-    EXPECT_EQ(phones[0]["is_connected"], false);
+    EXPECT_EQ(phones[0]["is_connected"], true);
+    EXPECT_NE(phones[0]["seen_last"], nullptr);
 
     const auto auth = bearer(m_token);
     const auto dashboard = get("/lan/api/dashboard", auth);

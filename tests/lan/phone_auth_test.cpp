@@ -6,6 +6,7 @@
 
 #include "lan/lan_fixture.h"
 #include "lan/lan_trace.h"
+#include "lan/mobile_dashboard_page.h"
 #include "lan/phone_auth.h"
 #include "web/templating/escape.h"
 
@@ -159,7 +160,7 @@ TEST_F(LanApiTest, seen_last_is_written_at_most_once_a_minute_per_phone)
 {
     const std::string first = pair("One");
     const std::string second = pair("Two");
-    EXPECT_FALSE(data::MobileDevice::find_by_token(first)->seen_last);
+    EXPECT_EQ(data::MobileDevice::find_by_token(first)->seen_last, m_time.utc_now()) << "seen when paired";
 
     const auto seen = [&](const std::string& token) { return data::MobileDevice::find_by_token(token)->seen_last; };
     ASSERT_EQ(get("/lan/api/me", bearer(first)).status, 200);
@@ -176,6 +177,23 @@ TEST_F(LanApiTest, seen_last_is_written_at_most_once_a_minute_per_phone)
     m_time.advance(1s);
     get("/lan/api/me", bearer(first));
     EXPECT_EQ(seen(first), m_time.utc_now()) << "60 s after the first write: written again";
+}
+
+TEST_F(LanApiTest, the_dashboard_page_speaks_the_hub_language_and_lists_no_phone)
+{
+    struct Case {
+        const char* language;
+        const char* turn_on;
+    };
+    for (const Case& c : {Case{"en", "\"Turn on\""}, Case{"de", "\"Einschalten\""}}) {
+        const std::string page = lan::render_mobile_dashboard("tok3n", c.language);
+        EXPECT_NE(page.find(std::string("<html lang=\"") + c.language + "\""), std::string::npos) << c.language;
+        EXPECT_NE(page.find(c.turn_on), std::string::npos) << c.language;
+        EXPECT_NE(page.find("\"tok3n\""), std::string::npos);
+        // Phones are items of the dashboard too; the page leaves them out.
+        EXPECT_NE(page.find("mobile: true"), std::string::npos);
+    }
+    EXPECT_EQ(lan::render_mobile_dashboard("t", "de").find(">Toggle<"), std::string::npos);
 }
 
 TEST_F(LanApiTest, a_renamed_phone_keeps_its_token)

@@ -11,6 +11,7 @@
 #include "web/i18n/message_extract.h"
 #include "web/i18n/po_file.h"
 #include "web/i18n/text_file.h"
+#include "web/i18n/translator.h"
 #include "web/i18n/transjs.h"
 
 using namespace corvanta;
@@ -247,6 +248,62 @@ TEST_F(MakeMessagesTest, another_domain_covers_its_own_catalogues_and_the_page_s
     EXPECT_NE(run().find("Restored 1 unchanged"), std::string::npos);
     EXPECT_EQ(existing_po_files(m_root / "src/web/locale", "djangojs"),
         std::vector<fs::path>{m_root / "src/web/locale/de/LC_MESSAGES/djangojs.po"});
+}
+
+// The committed catalogues and js_strings.inc are exactly what the tool makes
+// of the committed sources, so a maintainer's run changes nothing but what the
+// sources changed. The run works on a copy of the checkout's src folder.
+TEST(MakeMessagesCheckout, a_run_on_the_checkout_changes_no_catalogue)
+{
+    const fs::path source = CORVANTA_SOURCE_DIR;
+    const fs::path root = corvanta::testing::make_temp_dir("corvanta-makemessages-checkout-");
+    fs::copy(source / "src", root / "src", fs::copy_options::recursive);
+
+    MakeMessagesOptions options;
+    options.layout.root = root;
+    options.all = true;
+    options.creation_date = [] { return std::string("2099-01-01 00:00+0000"); };
+    std::ostringstream out;
+    run_makemessages(options, out);
+
+    std::vector<fs::path> outputs{options.layout.js_strings};
+    for (const auto& path : existing_po_files(root / options.layout.locale_dir, DEFAULT_DOMAIN))
+        outputs.push_back(fs::relative(path, root));
+    EXPECT_GT(outputs.size(), 20u) << "every language's catalogue is checked";
+    std::vector<std::string> changed;
+    for (const auto& relative : outputs) {
+        const std::string before = read_utf8_file(source / relative);
+        const std::string after = read_utf8_file(root / relative);
+        if (before == after)
+            continue;
+        // The first line that differs beside the run's date, to say what the
+        // sources and the file disagree on.
+        std::istringstream old_lines(fingerprint(before)), new_lines(fingerprint(after));
+        std::string old_line, new_line;
+        std::size_t number = 0;
+        while (true) {
+            ++number;
+            const bool more_old = static_cast<bool>(std::getline(old_lines, old_line));
+            const bool more_new = static_cast<bool>(std::getline(new_lines, new_line));
+            if (!more_old || !more_new || old_line != new_line) {
+                changed.push_back(relative.generic_string() + ", line " + std::to_string(number) + " without the date: committed \""
+                    + (more_old ? old_line : "<end>") + "\", the tool writes \"" + (more_new ? new_line : "<end>")
+                    + "\"");
+                break;
+            }
+        }
+    }
+    std::string report;
+    for (const auto& line : changed)
+        report += "  " + line + "\n";
+    EXPECT_TRUE(changed.empty())
+        << "The catalogues are out of step with the sources. From the checkout run\n"
+           "  build/test/corvanta_makemessages --all\n"
+           "then translate the new German entries (msgstr \"\" in src/web/locale/de/LC_MESSAGES/django.po),\n"
+           "and commit the catalogues with src/web/i18n/js_strings.inc. Differences:\n"
+        << report << out.str();
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 } // namespace

@@ -223,6 +223,11 @@
     if (!shown.length) {
       const none = state.integrations.size ? 'No Items available, check Settings or join Wifi Network for the device' : 'No devices configured';
       nodes.push(el('p', { className: 'empty', text: T(none) }));
+      // Devices come from the links switched on in the settings: say so and lead there.
+      const settingsUrl = document.querySelector('.dashboard').dataset.settingsUrl;
+      nodes.push(el('p', { className: 'hint empty-help' },
+        T('Switch on Philips Hue, Divoom or Awair in the settings to add your devices.'), ' ',
+        el('a', { href: settingsUrl, className: 'settings-link', text: T('Open Settings') })));
     } else if (!(state.rooms.rooms || []).length) {
       nodes.push(el('p', { className: 'hint', text: T('Create rooms on the Rooms page') }));
     }

@@ -78,7 +78,8 @@
       const preview = isAudio
         ? el('button', { type: 'button', className: 'button file-play', textContent: t('Play'), disabled: !file.url })
         : el('a', { className: 'file-view', href: file.url, target: '_blank', rel: 'noopener' }, [
-            el('img', { className: 'file-thumb', src: file.url, alt: '', loading: 'lazy' }),
+            // The picture is the link's only content: its text names the link.
+            el('img', { className: 'file-thumb', src: file.url, alt: file.name, loading: 'lazy' }),
           ]);
       if (isAudio) preview.addEventListener('click', () => togglePlay(preview, file.url));
       const details = el('span', { className: 'file-meta', textContent: metaText(file) });
@@ -135,20 +136,18 @@
     const deleteFile = async (id) => {
       const file = files.get(id);
       let message = page.format(t('Delete {name}?'), { name: file.name });
+      let details = {};
       try {
         const usage = await fetch(`/api/resource_usage/${config.media_type}/${id}/`, { headers: JSON_HEADERS }).then(envelope);
         if (usage.rules.length > 0) {
-          message = [
-            page.format(t('"%(name)s" is being used by:'), { name: file.name }),
-            ...usage.rules.map((rule) => `• ${rule.name}`),
-            t('Delete it anyway?'),
-          ].join('\n');
+          message = page.format(t('"%(name)s" is being used by:'), { name: file.name });
+          details = { items: usage.rules.map((rule) => rule.name), after: t('Delete it anyway?') };
         }
       } catch (error) {
         page.showError(error);
         return;
       }
-      if (!(await page.confirm(message))) return;
+      if (!(await page.confirm(message, details))) return;
       try {
         const response = await page.fetchWithCsrf(file.delete_url, { method: 'POST' });
         if (!response.ok) throw new Error(t('Something went wrong.'));

@@ -70,25 +70,55 @@
   };
 
   // --- Notices and confirm dialogs -------------------------------------------
+  // Notices stack at the top of the window, out of the way of the row buttons
+  // of the lists; a message already on screen is not shown twice, and only
+  // the newest few stay. A notice closes on a click.
+  const MAX_NOTICES = 3;
   const notify = (message, kind = 'info', timeoutMs = 5000) => {
     const area = document.getElementById('notices');
     if (!area) return null;
+    for (const shown of area.querySelectorAll('.notice')) {
+      if (shown.textContent === message && shown.dataset.kind === kind) shown.remove();
+    }
     const notice = document.createElement('div');
     notice.className = `notice notice-${kind}`;
+    notice.dataset.kind = kind;
     notice.setAttribute('role', kind === 'error' ? 'alert' : 'status');
     notice.textContent = message;
+    notice.addEventListener('click', () => notice.remove());
     area.appendChild(notice);
+    const shown = area.querySelectorAll('.notice');
+    for (let i = 0; i < shown.length - MAX_NOTICES; ++i) shown[i].remove();
     if (timeoutMs > 0) setTimeout(() => notice.remove(), timeoutMs);
     return notice;
   };
   const showError = (error) =>
     notify((error && error.message) || String(error || '') || gettext('Something went wrong.'), 'error');
 
-  // Resolves true when the user confirms.
-  const confirmDialog = (message) => {
+  // Resolves true when the user confirms. `items` are shown as a list under
+  // the message (the rules that use what is being deleted), `after` below it.
+  const confirmDialog = (message, { items = [], after = '' } = {}) => {
     const dialog = document.getElementById('confirm-dialog');
-    if (!dialog || typeof dialog.showModal !== 'function') return Promise.resolve(window.confirm(message));
-    dialog.querySelector('.dialog-message').textContent = message;
+    if (!dialog || typeof dialog.showModal !== 'function') {
+      return Promise.resolve(window.confirm([message, ...items.map((item) => `• ${item}`), after].filter(Boolean).join('\n')));
+    }
+    const body = dialog.querySelector('.dialog-message');
+    body.replaceChildren(message);
+    if (items.length) {
+      const list = document.createElement('ul');
+      list.className = 'dialog-list';
+      for (const item of items) {
+        const entry = document.createElement('li');
+        entry.textContent = item;
+        list.appendChild(entry);
+      }
+      body.appendChild(list);
+    }
+    if (after) {
+      const tail = document.createElement('p');
+      tail.textContent = after;
+      body.appendChild(tail);
+    }
     return new Promise((resolve) => {
       dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
       dialog.returnValue = 'cancel';
@@ -179,6 +209,13 @@
   window.hubPage = Object.freeze({
     api, hasApi, call, gettext, format, csrfToken, fetchWithCsrf,
     notify, showError, confirm: confirmDialog, renderQr, colorPicker, el,
+  });
+
+  // The skip link's target takes the focus, so the next Tab goes on from the
+  // page's content rather than from the navigation.
+  document.addEventListener('DOMContentLoaded', () => {
+    const content = document.getElementById('content');
+    if (content && !content.hasAttribute('tabindex')) content.setAttribute('tabindex', '-1');
   });
 
   // Pages whose controls need the page API say so with data-needs-page-api;

@@ -338,10 +338,12 @@
         onclick: () => { editing = null; render(); } }));
   };
 
+  // The type badge in words, as the create form names the types.
+  const STATE_TYPE_WORDS = { bool: 'Yes/No', int: 'Number', float: 'Number', str: 'Text' };
   const stateRow = (state) => {
     const row = el('div', { className: 'state-row', 'data-state-id': state.id, 'data-state-type': state.state_type },
       el('span', { className: 'state-name', text: state.name }),
-      el('span', { className: 'badge state-type', text: state.state_type }),
+      el('span', { className: 'badge state-type', text: T(STATE_TYPE_WORDS[state.state_type] || state.state_type) }),
       el('span', { className: 'state-value', text: formatValue(state.value) }),
       state.state_type === 'int' && (state.min_value !== null || state.max_value !== null)
         ? el('span', { className: 'state-bounds', text: `[${state.min_value ?? '–'} … ${state.max_value ?? '–'}]` })

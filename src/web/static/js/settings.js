@@ -72,12 +72,48 @@
     );
   };
 
+  // What the form's own help texts leave unsaid, by field name: notes shown
+  // under the control and read with it.
+  const FIELD_NOTES = {
+    sound_enabled: ['help', "Plays the sounds that your rules ask for through this PC's speakers."],
+    keycontroller_enabled: ['help', "Lets key presses on this PC's keyboard start your rules, even while another program is in front."],
+    sync_enabled: ['note', 'Sync mode needs a sign-in with your Tarnwick account, which this version does not have yet. The choice is kept for later.'],
+  };
+  const describeFields = (form) => {
+    for (const field of form.querySelectorAll('.form-field[data-field]')) {
+      const name = field.dataset.field;
+      const control = field.querySelector('input, select');
+      const help = field.querySelector('.help-text');
+      const [kind, text] = FIELD_NOTES[name] || [];
+      if (kind === 'help' && help && !help.textContent.trim()) help.textContent = T(text);
+      if (kind === 'note') {
+        const note = document.createElement('p');
+        note.className = 'field-note';
+        note.id = `note_${name}`;
+        note.textContent = T(text);
+        (help || control).after(note);
+      }
+      if (!control) continue;
+      const ids = [];
+      if (help && help.textContent.trim()) {
+        help.id = `help_${name}`;
+        ids.push(help.id);
+      }
+      if (kind === 'note') ids.push(`note_${name}`);
+      if (ids.length) control.setAttribute('aria-describedby', ids.join(' '));
+    }
+  };
+
   // The pairing code of the hub for phones, drawn as a QR code.
-  const showPairingCode = async () => {
+  const showPairingCode = async ({ reveal = false } = {}) => {
     const hint = document.getElementById('pairing-hint');
     const canvas = document.getElementById('pairing-qr');
     const firewall = document.getElementById('pairing-firewall');
-    if (!hint || !canvas || !page.hasApi()) return;
+    if (!hint || !canvas) return;
+    if (!page.hasApi()) {
+      hint.textContent = T('Pairing a phone needs the Tarnwick Corvanta window.');
+      return;
+    }
     try {
       const reply = await page.call('get_hub_pairing_code');
       if (!reply || !reply.success) {
@@ -91,6 +127,7 @@
       hint.textContent = T('Scan this code with the Tarnwick app to pair your phone.');
       firewall.textContent = T('The firewall may block your phone. Allow incoming connections for this program.');
       firewall.hidden = reply.firewall_ok !== false;
+      if (reveal) canvas.scrollIntoView({ block: 'nearest' });
     } catch (error) {
       page.showError(error);
     }
@@ -103,10 +140,21 @@
 
   document.addEventListener('DOMContentLoaded', () => {
     const form = document.getElementById('settings-form');
-    if (form) useFormMessages(form);
+    if (form) {
+      useFormMessages(form);
+      describeFields(form);
+    }
     setupHue();
+    // The pairing code belongs with the mobile app's section, not under the form.
+    const pairing = document.getElementById('phone-pairing');
+    const mobileSection = document.getElementById('sync-access');
+    if (pairing && mobileSection) mobileSection.after(pairing);
     const show = document.getElementById('pairing-show');
-    if (show) show.addEventListener('click', showPairingCode);
-    if (page.hasApi()) showPairingCode();
+    if (show) {
+      // Without the page API there is no code to show: say so instead of a dead button.
+      show.disabled = !page.hasApi();
+      show.addEventListener('click', () => showPairingCode({ reveal: true }));
+    }
+    showPairingCode();
   });
 })();
