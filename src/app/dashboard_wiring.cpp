@@ -34,6 +34,11 @@ public:
         return std::shared_ptr<core::BaseManager>(m_context, &m_context->keyboard_manager());
     }
     std::shared_ptr<core::BaseManager> audio_manager() override { return m_context->audio_manager(); }
+    bool audio_output_unavailable() override
+    {
+        const auto manager = m_context->audio_manager();
+        return manager && manager->output_unavailable();
+    }
 
 private:
     std::shared_ptr<AppContext> m_context;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "audio/sound_file.h"
@@ -21,22 +22,25 @@
 
 namespace corvanta::audio {
 
-namespace {
-
-constexpr const char* CLASS_NAME = "AudioManager";
-constexpr const char* WORKER_NAME = "AudioPlaybackWorker";
-
 // One accepted request. Shared by the queue (or the current slot) and every
-// blocking caller waiting on `done`.
-struct Request {
+// caller waiting on it.
+struct AudioManager::Request {
     explicit Request(std::string p)
         : path(std::move(p))
     {
     }
     const std::string path;
-    util::ManualResetEvent done; // set once the request has ended
+    util::ManualResetEvent started; // set once its sound sounds, and when the request ends
+    util::ManualResetEvent done;    // set once the request has ended
+    std::string failure;            // why it did not play; empty when it did (guarded by Shared::mutex)
 };
-using RequestPtr = std::shared_ptr<Request>;
+
+namespace {
+
+constexpr const char* CLASS_NAME = "AudioManager";
+constexpr const char* WORKER_NAME = "AudioPlaybackWorker";
+
+using RequestPtr = std::shared_ptr<AudioManager::Request>;
 
 // One run of the player, from start() to stop(). A new start() makes a new
 // run, so a worker let go by a slow stop keeps seeing its own run stopped and
@@ -87,6 +91,7 @@ struct AudioManager::Shared {
     std::mutex mutex;
     std::condition_variable changed; // a request arrived, restarted or ended; or a stop
     RunPtr run;                      // the current run; none while stopped
+    std::atomic<bool> output_failed{false}; // the last open of the output failed
 
     // The worker's body.
     void serve(const RunPtr& run_ptr)
@@ -96,10 +101,12 @@ struct AudioManager::Shared {
             RequestPtr selected = select(r);
             if (!selected)
                 return;
+            std::string failure;
             for (;;) {
                 if (r.stopped.load())
                     break;
-                if (play_once(r, selected->path))
+                failure.clear();
+                if (play_once(r, *selected, failure))
                     break;
                 std::lock_guard lock(mutex);
                 if (r.restart_requested && r.current == selected && !r.stopped.load()) {
@@ -109,6 +116,8 @@ struct AudioManager::Shared {
                 break;
             }
             std::lock_guard lock(mutex);
+            selected->failure = std::move(failure);
+            selected->started.set();
             selected->done.set();
             if (r.current == selected) {
                 r.current.reset();
@@ -132,6 +141,7 @@ struct AudioManager::Shared {
                 if (!r.stopped.load())
                     return r.current;
                 r.close_device();
+                r.current->started.set();
                 r.current->done.set();
                 r.current.reset();
                 continue;
@@ -146,32 +156,45 @@ struct AudioManager::Shared {
         }
     }
 
-    // Plays `path` once; true when it sounded for its whole duration.
-    bool play_once(Run& r, const std::string& path)
+    // Plays the request's sound once; true when it sounded for its whole
+    // duration. A sound that could not play leaves the logged reason in
+    // `failure`; one cut short leaves it empty.
+    bool play_once(Run& r, Request& request, std::string& failure)
     {
+        const std::string& path = request.path;
         SoundInfo info;
         try {
             info = read_sound_info(path);
         } catch (const std::exception& error) {
             // A decoder refusal, but also a file gone since it was accepted: this request ends, the worker goes on.
-            logger->warn("Failed to get file info for {}: {}", path, error.what());
+            failure = fmt::format("Failed to get file info for {}: {}", path, error.what());
+            logger->warn("{}", failure);
             return false;
         }
         try {
             r.close_device();
             auto stream = std::make_shared<SoundStream>(path);
-            auto device = output->open({info.channels, info.sample_rate},
-                [stream](std::int16_t* out, std::size_t frames) { return stream->read(out, frames); });
+            std::unique_ptr<platform::AudioDevice> device;
+            try {
+                device = output->open({info.channels, info.sample_rate},
+                    [stream](std::int16_t* out, std::size_t frames) { return stream->read(out, frames); });
+            } catch (const platform::AudioOutputError&) {
+                output_failed.store(true);
+                throw;
+            }
             const auto deadline = clock->monotonic_now()
                 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::duration<double>(info.duration_seconds()));
             if (!r.start_device(std::move(device)))
                 return false;
+            output_failed.store(false);
+            request.started.set();
             const bool completed = wait_until(r, deadline);
             r.close_device();
             return completed;
         } catch (const std::exception& error) {
-            logger->warn("Playback failed: {}", error.what());
+            failure = fmt::format("Playback failed: {}", error.what());
+            logger->warn("{}", failure);
             r.close_device();
             return false;
         }
@@ -236,12 +259,16 @@ void AudioManager::stop()
         if (run) {
             run->stopped.store(true);
             // Everyone blocked on a dropped sound is released as well.
-            for (const auto& request : run->queue)
+            for (const auto& request : run->queue) {
+                request->started.set();
                 request->done.set();
+            }
             run->queue.clear();
             run->restart_requested = true;
-            if (run->current)
+            if (run->current) {
+                run->current->started.set();
                 run->current->done.set();
+            }
         }
         m_shared->changed.notify_all();
     }
@@ -289,10 +316,36 @@ bool AudioManager::play_sound(const std::string& audio_id, bool blocking)
         logger().warn("Failed to get file info for {}: {}", path.string(), error.what());
         return false;
     }
-    return submit_play(path.string(), blocking);
+    const RequestPtr request = submit(path.string());
+    if (!request)
+        return false;
+    if (blocking)
+        request->done.wait();
+    else
+        request->started.wait_for(START_WAIT);
+    std::string failure;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        failure = request->failure;
+    }
+    if (!failure.empty())
+        throw PlaybackError(failure);
+    return true;
 }
 
 bool AudioManager::submit_play(const std::string& path, bool blocking)
+{
+    const RequestPtr request = submit(path);
+    if (!request)
+        return false;
+    if (blocking)
+        request->done.wait();
+    return true;
+}
+
+bool AudioManager::output_unavailable() const { return m_shared->output_failed.load(); }
+
+std::shared_ptr<AudioManager::Request> AudioManager::submit(const std::string& path)
 {
     auto request = std::make_shared<Request>(path);
     RequestPtr wait_on;
@@ -300,7 +353,7 @@ bool AudioManager::submit_play(const std::string& path, bool blocking)
         std::lock_guard lock(m_shared->mutex);
         const RunPtr& run = m_shared->run;
         if (!run || run->stopped.load())
-            return false;
+            return nullptr;
         auto& log = *m_shared->logger;
         const bool busy = run->current || !run->queue.empty();
         const auto queued = std::find_if(run->queue.begin(), run->queue.end(),
@@ -325,9 +378,7 @@ bool AudioManager::submit_play(const std::string& path, bool blocking)
             wait_on = request;
         }
     }
-    if (blocking)
-        wait_on->done.wait();
-    return true;
+    return wait_on;
 }
 
 } // namespace corvanta::audio

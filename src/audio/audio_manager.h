@@ -16,7 +16,8 @@
 // unplayed and releases everyone blocked on them or on the current sound.
 //
 // The output is opened lazily, for the first sound; an output that cannot be
-// opened (no sound card) is a logged failure of that sound, never an error.
+// opened (no sound card) is a logged failure of that sound. play_sound() tells
+// its caller (PlaybackError); submit_play() keeps to the queue rules alone.
 //
 // Threads: play_sound() and submit_play() may be called from any thread, also
 // from several at once; start() and stop() are not called concurrently with
@@ -24,6 +25,7 @@
 // at its next check and never touches a later run's queue or device.
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "core/base_manager.h"
@@ -38,13 +40,25 @@ class AudioOutput;
 
 namespace corvanta::audio {
 
+// An accepted sound that did not play: what() is the logged reason
+// ("Playback failed: no audio device: …").
+class PlaybackError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class AudioManager final : public core::BaseManager {
 public:
+    struct Request; // one accepted request; its make-up is the player's own
     // The longest single wait of the worker, idle or playing: a stop or a
     // restart takes effect within about this long even without a signal.
     static constexpr std::chrono::milliseconds SLEEP_POLL{50};
     // How long stop() waits for the worker.
     static constexpr std::chrono::seconds STOP_TIMEOUT{2};
+    // How long a request of play_sound() without `blocking` waits for its
+    // sound to begin (or fail) before it answers: a sound queued behind
+    // longer ones is answered as accepted once this has passed.
+    static constexpr std::chrono::seconds START_WAIT{5};
 
     // Plays on SDL's default output, timing sounds on the system clock.
     AudioManager();
@@ -62,16 +76,28 @@ public:
     // False, with a warning on the "AudioManager" logger, when the sound is
     // refused: the player is stopped, the id is malformed or names no record,
     // the record's file cannot be found or the decoder cannot read it. True
-    // when accepted; with `blocking` only once the request has ended.
-    // Database failures and other unexpected errors are thrown.
+    // when accepted and sounding (or still waiting its turn after
+    // START_WAIT); with `blocking` only once the request has ended. Throws
+    // PlaybackError when the accepted sound could not be played (no output
+    // device, a file the decoder no longer reads). Database failures and other
+    // unexpected errors are thrown as they are.
     bool play_sound(const std::string& audio_id, bool blocking = false);
 
     // The queue rules for the file at `path` (absolute; compared as text).
-    // False only when the player is stopped.
+    // False only when the player is stopped; a sound that then fails to play
+    // still answers true.
     bool submit_play(const std::string& path, bool blocking = false);
+
+    // Any thread: true when the last attempt to open the output failed (no
+    // device to play on), until a sound plays again. False before any sound.
+    bool output_unavailable() const;
 
 private:
     struct Shared; // the lock, the current run and the outside parts, shared with the worker
+
+    // Applies the queue rules to `path`: the request to wait on, or none when
+    // the player is stopped.
+    std::shared_ptr<Request> submit(const std::string& path);
 
     std::shared_ptr<Shared> m_shared;
     std::chrono::milliseconds m_stop_timeout;

@@ -5,6 +5,15 @@
 // server); the host keeps every window on that origin and opens other
 // addresses in the user's browser.
 //
+// Downloads: every file a page of a window offers (an attachment, a `blob:`
+// link of the page) goes through the host's save dialog, proposed under the
+// name the page gave it; the host writes it where the user chose and then
+// dispatches the DOM event "corvanta-download" on the page's document, its
+// `detail` a JSON text: {"path": <full path>} once written, {"error":
+// <reason>} when it could not be, {"cancelled": true} when the dialog was
+// cancelled (nothing written). Pages of such a host find
+// `window.hub.desktopWindow` true.
+//
 // Page calls: a page on the UI origin posts a message text; the host hands it
 // to WindowEvents::page_call on a worker thread of its own (one per call, so a
 // call that waits blocks nobody else) together with the address of the page
@@ -85,21 +94,6 @@ public:
     virtual void window_maximized(WindowId window);
 };
 
-// What a host is built with.
-struct WindowHostOptions {
-    // The UI server's origin ("http://127.0.0.1:8520"): the only origin whose
-    // pages are shown and may call into the hub.
-    std::string ui_origin;
-    // Script run at the start of every page of the UI origin, after the
-    // host's bridge has defined `window.hub.post(text)`, which returns a
-    // promise of the reply text (rejected with an Error carrying the failure
-    // message).
-    std::string page_script;
-    // Opens an address outside the UI origin in the user's browser; empty:
-    // the desktop's default handler.
-    std::function<void(const std::string& uri)> open_external;
-};
-
 // ---- save dialog ---------------------------------------------------------------
 
 // One choice of a file dialog's type list: the label the user sees and the
@@ -115,6 +109,34 @@ struct SaveDialogSetup {
     // The type list in the order offered, the first chosen at the start.
     // Empty: no list, every file shown.
     std::vector<FileTypeFilter> file_types;
+};
+
+// A save dialog as it opens.
+struct SaveDialogShown {
+    WindowId window = 0;
+    // The folder it shows first: the user's download folder (XDG) when it
+    // exists, else the home folder.
+    std::string folder;
+    SaveDialogSetup setup;
+};
+
+// What a host is built with.
+struct WindowHostOptions {
+    // The UI server's origin ("http://127.0.0.1:8520"): the only origin whose
+    // pages are shown and may call into the hub.
+    std::string ui_origin;
+    // Script run at the start of every page of the UI origin, after the
+    // host's bridge has defined `window.hub.post(text)`, which returns a
+    // promise of the reply text (rejected with an Error carrying the failure
+    // message).
+    std::string page_script;
+    // Opens an address outside the UI origin in the user's browser; empty:
+    // the desktop's default handler.
+    std::function<void(const std::string& uri)> open_external;
+    // Answers every save dialog in place of the user, on the main thread:
+    // the path to save as, or nothing for a cancel. Empty: the dialog is
+    // shown (tests set it).
+    std::function<std::optional<std::string>(const SaveDialogShown& dialog)> answer_save_dialog;
 };
 
 class WindowHost {
@@ -146,8 +168,8 @@ public:
     // ---- save dialog -----------------------------------------------------------
 
     // Any thread but the main one. Shows a save dialog on top of `window` (the
-    // host's own title; replacing an existing file is confirmed in the
-    // dialog) and blocks until it closes: the chosen path, or nothing when the
+    // host's own title, opening in the folder SaveDialogShown names; replacing
+    // an existing file is confirmed in the dialog) and blocks until it closes: the chosen path, or nothing when the
     // user cancelled or the host closed meanwhile. Throws std::runtime_error
     // when the window is not open.
     virtual std::optional<std::string> save_file_dialog(WindowId window, const SaveDialogSetup& setup) = 0;

@@ -20,8 +20,9 @@ public:
     // Plays the sound file whose record has the id `audio_id`. False when the
     // sound is refused (player stopped, no such record, unreadable file),
     // true when accepted. With `blocking` the call returns only once the
-    // accepted sound has ended (played to its end, cut short or failed).
-    // Other failures throw.
+    // accepted sound has ended (played to its end or cut short). An accepted
+    // sound that could not play (no output device) throws with the reason, as
+    // do other failures.
     virtual bool play_sound(const std::string& audio_id, bool blocking) = 0;
 };
 

@@ -65,7 +65,11 @@ Value DashboardService::switch_states() const
     states["configured"] = m_settings_accessor->is_configured();
     states["smart_home_active"] = m_main_loop ? m_main_loop->is_running() : false;
     states["keyboard_active"] = keyboard_active();
-    states["audio_active"] = audio_active();
+    const bool audio = audio_active();
+    states["audio_active"] = audio;
+    // Present only when true: the usual status keeps its shape.
+    if (audio && m_dependencies->audio_output_unavailable())
+        states["audio_output_unavailable"] = true;
     return states;
 }
 

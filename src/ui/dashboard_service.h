@@ -48,6 +48,9 @@ public:
     // Null when the hub has no such manager.
     virtual std::shared_ptr<core::BaseManager> keyboard_manager() = 0;
     virtual std::shared_ptr<core::BaseManager> audio_manager() = 0;
+    // Whether the sound manager's last try to open the PC's output found no
+    // device to play on. False when the hub cannot tell.
+    virtual bool audio_output_unavailable() { return false; }
 };
 
 // The smart-home switch's view of the main loop.
@@ -68,7 +71,9 @@ public:
         devices::SettingsAccessor* settings_accessor = nullptr);
 
     // {"configured", "smart_home_active", "keyboard_active", "audio_active",
-    // "devices_online" (the registry's device list), "process_uptime_ms"}.
+    // "devices_online" (the registry's device list), "process_uptime_ms"};
+    // "audio_output_unavailable" (true) follows "audio_active" while the
+    // running sound manager could open no output device.
     Value get_system_status() const;
     // {"hue", "divoom", "awair"}: the truth of the *_enabled settings; all
     // false without settings.
@@ -118,7 +123,8 @@ public:
 private:
     bool keyboard_active() const;
     bool audio_active() const;
-    // {"configured", "smart_home_active", "keyboard_active", "audio_active"}.
+    // {"configured", "smart_home_active", "keyboard_active", "audio_active"},
+    // with "audio_output_unavailable" only when it is true.
     Value switch_states() const;
     // Runs ensure_item_on, then `method` with `args`.
     Value switch_on_then_run(

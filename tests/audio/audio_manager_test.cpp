@@ -456,6 +456,33 @@ TEST_F(PlaySoundTest, refused_sounds_answer_false_with_their_warning_and_play_no
     EXPECT_TRUE(m_output->wait_for_starts(1));
 }
 
+// An accepted sound that cannot play tells the caller of play_sound why, handed
+// over or blocking; the output counts as unavailable until a sound plays again.
+TEST_F(PlaySoundTest, a_sound_that_cannot_play_is_reported_to_its_caller)
+{
+    const auto chime = store("chime.wav");
+    m_manager->start();
+    EXPECT_FALSE(m_manager->output_unavailable());
+    m_output->fail_opens_with("no audio device: none here");
+    for (const bool blocking : {false, true}) {
+        SCOPED_TRACE(blocking ? "blocking" : "handed over");
+        try {
+            m_manager->play_sound(chime.id, blocking);
+            ADD_FAILURE() << "no PlaybackError";
+        } catch (const audio::PlaybackError& error) {
+            EXPECT_STREQ(error.what(), "Playback failed: no audio device: none here");
+        }
+        EXPECT_TRUE(m_manager->output_unavailable());
+    }
+    // The queue rules alone answer submit_play.
+    EXPECT_TRUE(m_manager->submit_play(chime.file_path().string(), true));
+
+    m_output->fail_opens_with("");
+    EXPECT_TRUE(m_manager->play_sound(chime.id));
+    EXPECT_TRUE(m_output->wait_for_starts(1));
+    EXPECT_FALSE(m_manager->output_unavailable());
+}
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -8,10 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "action_test_support.h"
+#include "audio/audio_manager.h"
+#include "audio/sound_fixtures.h"
+#include "data/media_records.h"
 #include "data/rule_record.h"
+#include "fakes/fake_audio_output.h"
 #include "rules/action_executor.h"
+#include "rules/audio_sound_player.h"
 #include "rules/rule_storage.h"
 #include "rules_test_support.h"
+#include "support/fake_clock.h"
+#include "support/temp_home.h"
 
 namespace corvanta::rules {
 namespace {
@@ -348,6 +357,70 @@ TEST_F(ActionExecutorTest, the_history_keeps_the_latest_hundred)
     EXPECT_EQ(kept.size(), ActionExecutor::MAX_COMPLETED_EXECUTIONS);
     EXPECT_EQ(kept, latest);
     EXPECT_EQ(night->execution_count(), 101);
+}
+
+// The program's own sound player behind the audio action: a sound that finds
+// no output device fails its action, and with it the run (and so the test of
+// a rule's actions), with the reason in the log.
+TEST_F(ActionExecutorTest, a_sound_that_cannot_play_fails_its_action_and_the_run)
+{
+    class Sounding final : public ActionDependencies {
+    public:
+        Sounding(std::shared_ptr<audio::AudioManager> manager, states::StateManager& states)
+            : m_player(std::make_shared<AudioSoundPlayer>(std::move(manager)))
+            , m_states(states)
+        {
+        }
+        std::shared_ptr<SoundPlayer> audio_manager() override { return m_player; }
+        states::StateManager& state_manager() override { return m_states; }
+
+    private:
+        std::shared_ptr<SoundPlayer> m_player;
+        states::StateManager& m_states;
+    };
+    auto output = std::make_shared<corvanta::testing::FakeAudioOutput>();
+    auto manager = std::make_shared<audio::AudioManager>(output, std::make_shared<corvanta::testing::FakeClock>());
+    manager->start();
+    m_executor = std::make_unique<ActionExecutor>(*m_devices, std::make_shared<Sounding>(manager, *m_states), logger(),
+        ActionExecutor::Options{.clock = &m_clock});
+
+    const auto folder = corvanta::testing::make_temp_dir("corvanta-sound-");
+    corvanta::testing::write_sound(folder / "chime.wav", {.frames = 100});
+    data::AudioFile chime;
+    chime.name = "Chime";
+    chime.store_file_from(folder / "chime.wav", "chime.wav");
+    chime.save();
+    const RulePtr night = rule(R"([{"type": "audio", "file_ids": [")" + chime.id + R"("]}])");
+
+    struct Case {
+        const char* what;
+        std::string output_failure; // "": the output opens
+        bool success;
+        std::string error_line;     // "": none
+    };
+    const std::vector<Case> cases{
+        {"no output device", "no audio device: none here", false,
+            "error Error executing audio: Playback failed: no audio device: none here"},
+        {"an output device", "", true, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        output->fail_opens_with(c.output_failure);
+        m_log->clear();
+        run_by_hand(night);
+        const auto results = announced(i + 1);
+        ASSERT_EQ(results.size(), i + 1);
+        EXPECT_EQ(results[i].success(), c.success);
+        EXPECT_EQ(describe(results[i].action_results), describe({ran(0, c.success)}));
+        const auto logged = lines();
+        const bool has_error = std::find(logged.begin(), logged.end(), c.error_line) != logged.end();
+        EXPECT_EQ(has_error, !c.error_line.empty()) << ::testing::PrintToString(logged);
+        EXPECT_EQ(manager->output_unavailable(), !c.output_failure.empty());
+    }
+    settle();
+    manager->stop();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

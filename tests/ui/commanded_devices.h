@@ -161,9 +161,11 @@ public:
     events::EventBus& event_bus() override { return m_bus; }
     std::shared_ptr<core::BaseManager> keyboard_manager() override { return keyboard; }
     std::shared_ptr<core::BaseManager> audio_manager() override { return audio; }
+    bool audio_output_unavailable() override { return no_audio_output; }
 
     std::shared_ptr<core::BaseManager> keyboard = std::make_shared<FakeManager>("KeyboardManager");
     std::shared_ptr<core::BaseManager> audio = std::make_shared<FakeManager>("AudioManager");
+    bool no_audio_output = false;
 
 private:
     devices::DeviceManager& m_manager;

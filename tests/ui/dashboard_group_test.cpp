@@ -437,6 +437,38 @@ TEST_F(DashboardGroupTest, switches_without_their_part_refuse_and_touch_nothing)
     EXPECT_EQ(status["audio_active"], false);
 }
 
+// A running sound manager that found no output device is shown as such; the
+// key is there only then, so the usual status keeps its shape.
+TEST_F(DashboardGroupTest, an_audio_switch_without_an_output_device_says_so)
+{
+    struct Case {
+        const char* what;
+        bool running;
+        bool no_output;
+        std::optional<bool> unavailable; // none: the key is absent
+    };
+    const std::vector<Case> cases{
+        {"running, output found", true, false, std::nullopt},
+        {"running, no output", true, true, true},
+        {"stopped, no output", false, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.running)
+            m_dependencies->audio->start();
+        else
+            m_dependencies->audio->stop();
+        m_dependencies->no_audio_output = c.no_output;
+        for (const Value& status : {call("get_system_status"), m_service->get_snapshot()["system"]}) {
+            EXPECT_EQ(status["audio_active"], c.running);
+            if (c.unavailable)
+                EXPECT_EQ(status.value("audio_output_unavailable", Value()), Value(*c.unavailable));
+            else
+                EXPECT_FALSE(status.contains("audio_output_unavailable"));
+        }
+    }
+}
+
 TEST_F(DashboardGroupTest, colours_come_in_nine_families_of_names_and_hex_texts)
 {
     const Value groups = call("get_colors_grouped");

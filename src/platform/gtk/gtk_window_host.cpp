@@ -1,9 +1,11 @@
 #include "platform/gtk/gtk_window_host.h"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -97,6 +99,7 @@ std::string post_script(const std::string& origin)
           "    if (reply.ok) call.resolve(reply.text); else call.reject(new Error(reply.text));\n"
           "  });\n"
           "  const hub = window.hub || (window.hub = {});\n"
+          "  hub.desktopWindow = true;\n"
           "  hub.post = (text) => new Promise((resolve, reject) => {\n"
           "    const id = ++last;\n"
           "    pending.set(id, { resolve, reject });\n"
@@ -167,8 +170,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
     WebKitSettings* settings = nullptr;
     bool looping = false;
     bool closed = false; // the host is gone: queued work does nothing
-    // Save dialogs still open and the answers their callers wait for.
-    std::map<GtkFileChooserNative*, std::shared_ptr<std::promise<std::optional<std::string>>>> save_dialogs;
+    // Save dialogs still open and what each does with its answer.
+    std::map<GtkFileChooserNative*, std::function<void(std::optional<std::string>)>> save_dialogs;
     std::thread::id main_thread = std::this_thread::get_id();
 
     std::shared_ptr<WindowEvents> receiver() const
@@ -187,6 +190,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
     {
         const auto found = windows.find(id);
         return found == windows.end() ? nullptr : found->second;
+    }
+
+    Window* find_view(WebKitWebView* view) const
+    {
+        for (const auto& [id, window] : windows)
+            if (window->view == view)
+                return window;
+        return nullptr;
     }
 
     // Main thread: a page call arrived; it runs on a thread of its own.
@@ -293,6 +304,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = raw ? raw : "";
+    // A page's own `blob:` link is a file the page offers: it is downloaded.
+    if (uri.rfind("blob:", 0) == 0 && same_origin(uri.substr(5), shared->options.ui_origin)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     const bool on_origin = same_origin(uri, shared->options.ui_origin) || uri.rfind("about:", 0) == 0;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_origin)
         return FALSE; // the default: load it
@@ -346,10 +362,22 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer data)
 // ---- save dialog (main thread) --------------------------------------------------
 
 using SaveAnswer = std::promise<std::optional<std::string>>;
+using SaveDone = std::function<void(std::optional<std::string>)>;
 
 constexpr const char* SAVE_DIALOG_TITLE = "Save File";
 
-// The dialog closed: answers its caller with the chosen path, or nothing.
+// The folder a save dialog opens in: the user's download folder when the XDG
+// settings name one that exists, else the home folder.
+std::string default_save_folder()
+{
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+        if (g_file_test(downloads, G_FILE_TEST_IS_DIR))
+            return downloads;
+    const char* home = g_getenv("HOME");
+    return home && *home ? home : g_get_home_dir();
+}
+
+// The dialog closed: hands its caller the chosen path, or nothing.
 void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data)
 {
     const auto shared = static_cast<std::weak_ptr<Shared>*>(data)->lock();
@@ -366,25 +394,27 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data)
             g_free(name);
         }
     }
-    found->second->set_value(std::move(path));
+    SaveDone done = std::move(found->second);
     shared->save_dialogs.erase(found);
     g_object_unref(chooser);
+    done(std::move(path));
 }
 
-void open_save_dialog(const std::shared_ptr<Shared>& shared, WindowId id, const SaveDialogSetup& setup,
-    const std::shared_ptr<SaveAnswer>& answer)
+// Shows a save dialog on top of `window`; `done` gets the answer, at once when
+// the host's options answer for the user.
+void show_save_dialog(const std::shared_ptr<Shared>& shared, Window& window, const SaveDialogSetup& setup, SaveDone done)
 {
-    Window* window = shared->closed ? nullptr : shared->find(id);
-    if (!window) {
-        answer->set_exception(std::make_exception_ptr(
-            std::runtime_error("Window " + std::to_string(id) + " is not open")));
+    const SaveDialogShown shown{.window = window.id, .folder = default_save_folder(), .setup = setup};
+    if (shared->options.answer_save_dialog) {
+        done(shared->options.answer_save_dialog(shown));
         return;
     }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        SAVE_DIALOG_TITLE, GTK_WINDOW(window->gtk_window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        SAVE_DIALOG_TITLE, GTK_WINDOW(window.gtk_window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_folder(chooser, shown.folder.c_str());
     if (!setup.suggested_name.empty())
         gtk_file_chooser_set_current_name(chooser, setup.suggested_name.c_str());
     for (std::size_t i = 0; i < setup.file_types.size(); ++i) {
@@ -396,10 +426,24 @@ void open_save_dialog(const std::shared_ptr<Shared>& shared, WindowId id, const 
         if (i == 0)
             gtk_file_chooser_set_filter(chooser, filter);
     }
-    shared->save_dialogs.emplace(dialog, answer);
+    shared->save_dialogs.emplace(dialog, std::move(done));
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_save_response), new std::weak_ptr<Shared>(shared),
         [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Shared>*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void open_save_dialog(const std::shared_ptr<Shared>& shared, WindowId id, const SaveDialogSetup& setup,
+    const std::shared_ptr<SaveAnswer>& answer)
+{
+    Window* window = shared->closed ? nullptr : shared->find(id);
+    if (!window) {
+        answer->set_exception(std::make_exception_ptr(
+            std::runtime_error("Window " + std::to_string(id) + " is not open")));
+        return;
+    }
+    show_save_dialog(shared, *window, setup, [answer](std::optional<std::string> path) {
+        answer->set_value(std::move(path));
+    });
 }
 
 // The host is going: the dialogs still open close, their callers get nothing.
@@ -407,11 +451,136 @@ void close_save_dialogs(Shared& shared)
 {
     auto open = std::move(shared.save_dialogs);
     shared.save_dialogs.clear();
-    for (auto& [dialog, answer] : open) {
-        answer->set_value(std::nullopt);
+    for (auto& [dialog, done] : open) {
+        done(std::nullopt);
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
         g_object_unref(dialog);
     }
+}
+
+// ---- downloads (main thread) -----------------------------------------------------
+
+// One download of a window's page, kept on the WebKitDownload itself.
+struct Download {
+    std::weak_ptr<Shared> shared;
+    WindowId window = 0;
+    std::string path;       // where the user chose to save it
+    std::string refusal;    // why the chosen place cannot take it; empty: it can
+    bool cancelled = false; // the user cancelled the dialog
+    bool failed = false;
+};
+
+constexpr const char* DOWNLOAD_KEY = "corvanta-download";
+
+Download* download_of(WebKitDownload* download)
+{
+    return static_cast<Download*>(g_object_get_data(G_OBJECT(download), DOWNLOAD_KEY));
+}
+
+// Tells the window's page how its download ended ("corvanta-download").
+void tell_page(const std::shared_ptr<Shared>& shared, WindowId id, const std::string& outcome)
+{
+    Window* window = shared->closed ? nullptr : shared->find(id);
+    if (!window)
+        return;
+    const std::string script = "document.dispatchEvent(new CustomEvent('corvanta-download', { detail: "
+        + js_text(outcome) + " }));\n;undefined";
+    webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+        nullptr, nullptr, on_evaluated, new std::shared_ptr<spdlog::logger>(shared->logger));
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer)
+{
+    Download* state = download_of(download);
+    const auto shared = state ? state->shared.lock() : nullptr;
+    Window* window = shared && !shared->closed ? shared->find(state->window) : nullptr;
+    if (!window) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    SaveDialogSetup setup;
+    setup.suggested_name = suggested_name ? suggested_name : "";
+    // The answer may come later: the download waits for it.
+    g_object_ref(download);
+    show_save_dialog(shared, *window, setup, [download](std::optional<std::string> path) {
+        Download* state = download_of(download);
+        gchar* uri = nullptr;
+        if (state && path && !path->empty()) {
+            state->path = *path;
+            uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+            // WebKit tells a folder it cannot write to only as a cancelled load.
+            gchar* folder = g_path_get_dirname(path->c_str());
+            if (!uri)
+                state->refusal = "Not a full path: " + *path;
+            else if (g_access(folder, W_OK) != 0)
+                state->refusal = std::string("Cannot write to ") + folder + ": " + g_strerror(errno);
+            g_free(folder);
+        } else if (state) {
+            state->cancelled = true;
+        }
+        if (uri && state->refusal.empty()) {
+            // The dialog has asked about replacing an existing file.
+            webkit_download_set_allow_overwrite(download, TRUE);
+            webkit_download_set_destination(download, uri);
+        } else {
+            webkit_download_cancel(download);
+        }
+        g_free(uri);
+        g_object_unref(download);
+    });
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer)
+{
+    Download* state = download_of(download);
+    const auto shared = state ? state->shared.lock() : nullptr;
+    if (!shared)
+        return;
+    state->failed = true;
+    util::Value outcome = util::Value::object();
+    if (state->cancelled) {
+        outcome["cancelled"] = true;
+    } else {
+        const std::string reason = !state->refusal.empty() ? state->refusal
+            : error && error->message                      ? error->message
+                                                           : "the download failed";
+        shared->logger->warn("Could not save the download {}: {}", state->path, reason);
+        outcome["error"] = reason;
+    }
+    tell_page(shared, state->window, util::dump_json(outcome, {.compact = true}));
+}
+
+void on_download_finished(WebKitDownload* download, gpointer)
+{
+    Download* state = download_of(download);
+    const auto shared = state ? state->shared.lock() : nullptr;
+    if (!shared || state->failed)
+        return;
+    shared->logger->info("Saved download to {}", state->path);
+    util::Value outcome = util::Value::object();
+    outcome["path"] = state->path;
+    tell_page(shared, state->window, util::dump_json(outcome, {.compact = true}));
+}
+
+// A download began in the host's web context: it belongs to the window whose
+// page started it; one of no open window is dropped.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data)
+{
+    const auto shared = static_cast<std::weak_ptr<Shared>*>(data)->lock();
+    Window* window = shared && !shared->closed ? shared->find_view(webkit_download_get_web_view(download)) : nullptr;
+    if (!window) {
+        webkit_download_cancel(download);
+        return;
+    }
+    auto* state = new Download;
+    state->shared = shared;
+    state->window = window->id;
+    g_object_set_data_full(
+        G_OBJECT(download), DOWNLOAD_KEY, state, [](gpointer data) { delete static_cast<Download*>(data); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
 // Main thread: opens a window (WindowHost::create_window).
@@ -466,6 +635,9 @@ public:
             throw std::runtime_error("cannot open the display");
         m_shared->context = webkit_web_context_new_ephemeral();
         m_shared->settings = webkit_settings_new();
+        g_signal_connect_data(m_shared->context, "download-started", G_CALLBACK(on_download_started),
+            new std::weak_ptr<Shared>(m_shared),
+            [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Shared>*>(data); }, GConnectFlags(0));
     }
 
     ~GtkWindowHost() override

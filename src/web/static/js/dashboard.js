@@ -270,7 +270,10 @@
     }
     for (const label of document.querySelectorAll('[data-state-for]')) {
       const on = Boolean(status && status[label.dataset.stateFor]);
-      label.textContent = on ? T('Active') : T(label.dataset.offText || 'Inactive');
+      // Switched on, yet nothing to play on: say so rather than "Active".
+      const unavailable = on && Boolean(label.dataset.unavailableFor && status[label.dataset.unavailableFor]);
+      label.textContent = unavailable ? T(label.dataset.unavailableText)
+        : on ? T('Active') : T(label.dataset.offText || 'Inactive');
     }
   };
   const refreshStatus = async () => {
@@ -315,6 +318,8 @@
   window.eventBus.subscribe('devices_updated', () => { refreshSoon(); refreshStatus(); });
   window.eventBus.subscribe('state_changed', refreshSoon);
   window.eventBus.subscribe('settings_changed', refreshStatus);
+  // A rule's sound may just have found no output device.
+  window.eventBus.subscribe('rule_executed', refreshStatus);
 
   // --- Start -------------------------------------------------------------------------
   const start = () => {

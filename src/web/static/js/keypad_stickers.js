@@ -305,6 +305,14 @@
     return match ? match[1] : fallback;
   };
 
+  // Sheets the desktop window is saving, oldest first: each outcome it tells
+  // frees the oldest one's data.
+  const savingUrls = [];
+  document.addEventListener('corvanta-download', () => {
+    const url = savingUrls.shift();
+    if (url) URL.revokeObjectURL(url);
+  });
+
   const exportSheet = async () => {
     const button = document.getElementById('export-sheet');
     button.disabled = true;
@@ -333,8 +341,14 @@
       document.body.appendChild(link);
       link.click();
       link.remove();
-      setTimeout(() => URL.revokeObjectURL(link.href), 10000);
-      page.notify(T('Export complete'), 'success');
+      if (page.inDesktopWindow()) {
+        // The window saves the file through its save dialog and tells how
+        // that went (page.js shows it); the data stays until then.
+        savingUrls.push(link.href);
+      } else {
+        setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+        page.notify(T('Export complete'), 'success');
+      }
     } catch (error) {
       page.showError(error);
     } finally {

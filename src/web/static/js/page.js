@@ -206,9 +206,31 @@
     return node;
   };
 
+  // --- Files saved by the desktop window ------------------------------------------
+  // Whether the page is in the hub's desktop window, which saves the files a
+  // page offers through its own save dialog.
+  const inDesktopWindow = () => Boolean(window.hub && window.hub.desktopWindow === true);
+  // The notice for a save: {path} written, {error} refused; a cancel says nothing.
+  const showSaveOutcome = (outcome) => {
+    if (outcome && outcome.path) {
+      notify(format(gettext('Saved to %(path)s'), { path: outcome.path }), 'success');
+    } else if (outcome && outcome.error) {
+      notify(format(gettext('Could not save the file: %(error)s'), { error: outcome.error }), 'error');
+    }
+  };
+  // The window tells how each download of the page ended.
+  document.addEventListener('corvanta-download', (event) => {
+    try {
+      showSaveOutcome(JSON.parse(event.detail));
+    } catch (error) {
+      // not an outcome of the window
+    }
+  });
+
   window.hubPage = Object.freeze({
     api, hasApi, call, gettext, format, csrfToken, fetchWithCsrf,
     notify, showError, confirm: confirmDialog, renderQr, colorPicker, el,
+    inDesktopWindow, showSaveOutcome,
   });
 
   // The skip link's target takes the focus, so the next Tab goes on from the

@@ -443,4 +443,25 @@
   } catch (error) {
     // no session storage
   }
+
+  // --- Rules pack download ------------------------------------------------------
+  // The desktop window saves the pack through its own save dialog and names the
+  // file it wrote; a browser follows the link.
+  const exportPack = document.getElementById('export-pack');
+  if (exportPack && page.inDesktopWindow() && page.hasApi()) {
+    exportPack.addEventListener('click', async (event) => {
+      event.preventDefault();
+      if (exportPack.getAttribute('aria-busy') === 'true') return;
+      exportPack.setAttribute('aria-busy', 'true');
+      try {
+        const reply = await page.call('export_rules_pack');
+        if (reply && reply.success) page.showSaveOutcome({ path: reply.path });
+        else if (!(reply && reply.cancelled)) page.showSaveOutcome({ error: (reply && reply.error) || T('Something went wrong.') });
+      } catch (error) {
+        page.showError(error);
+      } finally {
+        exportPack.removeAttribute('aria-busy');
+      }
+    });
+  }
 })();
