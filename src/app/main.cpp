@@ -16,6 +16,7 @@
 #include "lan/lan_firewall.h"
 #include "lan/phone_api.h"
 #include "media/startup_database.h"
+#include "net/system_trust.h"
 #include "util/console.h"
 #include "util/named_thread.h"
 #include "util/process_exit.h"
@@ -28,6 +29,8 @@
 #include "views/settings_views.h"
 #include "views/sticker_export_views.h"
 #include "views/sticker_views.h"
+#include "web/i18n/request_language.h"
+#include "web/i18n/translator.h"
 #include "web/pages/page_views.h"
 #include "web/web_host.h"
 
@@ -96,6 +99,20 @@ int main()
         util::NamedThread catalog_sync("asset-catalog-sync", [](util::StopToken) {
             media::sync_asset_catalog();
             core::mark_start_step("asset catalog synced");
+        });
+
+        // What the first page would otherwise wait for, read beside the rest
+        // of the start: the translation catalogue of the stored language and
+        // the system's certificate authorities (the page asks the release
+        // feed). Not waited for; a run still going at the end is let go.
+        util::NamedThread page_warmup("page-warmup", [](util::StopToken) {
+            try {
+                web::i18n::shipped_catalogues().translator(web::i18n::stored_interface_language());
+            } catch (const std::exception&) {
+                // The page reads the language itself and reports what fails.
+            }
+            net::preload_system_trust();
+            core::mark_start_step("page warm-up done");
         });
 
         util::console_line(std::string(core::APP_NAME) + " " + core::VERSION);
