@@ -252,26 +252,14 @@ void BM_StartToFirstBridgeRequest(benchmark::State& state)
     print_trace("Start-up steps of the last start with a paired bridge:", last);
 }
 
-// CPU time of a process or thread from its stat line (utime + stime), in seconds.
-double cpu_seconds(const std::string& stat_path)
+// Time a thread has run on a CPU, in seconds, from its schedstat (exact,
+// where the tick-counted utime and stime of stat round to 10 ms).
+double cpu_seconds(const std::filesystem::path& task)
 {
-    std::ifstream in(stat_path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0;
-    double stime = 0;
-    // Fields from the third on: state is 3, utime 14, stime 15.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14)
-            utime = std::stod(field);
-        else if (index == 15)
-            stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream in(task / "schedstat");
+    double nanoseconds = 0;
+    in >> nanoseconds;
+    return nanoseconds / 1e9;
 }
 
 struct ThreadSample {
@@ -289,7 +277,7 @@ std::map<std::string, ThreadSample> sample_threads(pid_t pid)
         std::ifstream comm(entry.path() / "comm");
         std::getline(comm, sample.name);
         sample.switches = proc_kb(entry.path() / "status", "voluntary_ctxt_switches:");
-        sample.cpu = cpu_seconds(entry.path() / "stat");
+        sample.cpu = cpu_seconds(entry.path());
         threads[entry.path().filename().string()] = sample;
     }
     return threads;
@@ -308,20 +296,23 @@ void BM_IdleMinute(benchmark::State& state)
         start_once(folder, nullptr, [&](const testing::Hub& hub) {
             std::this_thread::sleep_for(3s); // let the start-up work end
             const std::string proc = "/proc/" + std::to_string(hub.pid());
-            const double cpu_before = cpu_seconds(proc + "/stat");
             const auto before = sample_threads(hub.pid());
             std::this_thread::sleep_for(seconds);
-            const double cpu = cpu_seconds(proc + "/stat") - cpu_before;
             const auto after = sample_threads(hub.pid());
             const double rss = proc_kb(proc + "/smaps_rollup", "Rss:");
             const double pss = proc_kb(proc + "/smaps_rollup", "Pss:");
             const double pss_anon = proc_kb(proc + "/smaps_rollup", "Pss_Anon:");
             state.SetIterationTime(static_cast<double>(seconds.count()));
-            state.counters["idle_cpu_s_per_min"] = cpu * 60.0 / static_cast<double>(seconds.count());
             state.counters["rss_MiB"] = rss / 1024.0;
             state.counters["pss_MiB"] = pss / 1024.0;
             state.counters["pss_anon_MiB"] = pss_anon / 1024.0;
             double wakeups = 0;
+            double cpu = 0;
+            for (const auto& [tid, sample] : after) {
+                const auto was = before.find(tid);
+                cpu += sample.cpu - (was == before.end() ? 0 : was->second.cpu);
+            }
+            state.counters["idle_cpu_s_per_min"] = cpu * 60.0 / static_cast<double>(seconds.count());
             std::printf("Idle for %lld s: %.3f CPU-s (%.3f per minute); RSS %.1f MiB, PSS %.1f MiB, of it "
                         "anonymous %.1f MiB\n",
                 static_cast<long long>(seconds.count()), cpu, cpu * 60.0 / static_cast<double>(seconds.count()),
@@ -332,7 +323,7 @@ void BM_IdleMinute(benchmark::State& state)
                 const double switches = sample.switches - (was == before.end() ? 0 : was->second.switches);
                 const double thread_cpu = sample.cpu - (was == before.end() ? 0 : was->second.cpu);
                 wakeups += switches;
-                std::printf("  %-16s %10.2f %10.0f\n", sample.name.c_str(),
+                std::printf("  %-16s %10.2f %10.1f\n", sample.name.c_str(),
                     switches / static_cast<double>(seconds.count()), thread_cpu * 1000.0);
             }
             std::printf("  all threads: %.2f wake-ups per second\n", wakeups / static_cast<double>(seconds.count()));
