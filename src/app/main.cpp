@@ -11,6 +11,7 @@
 #include "cloud/app_update.h"
 #include "core/app_info.h"
 #include "core/key_store.h"
+#include "core/paths.h"
 #include "core/start_trace.h"
 #include "media/asset_catalog.h"
 #include "lan/lan_firewall.h"
@@ -107,7 +108,10 @@ int main()
         // feed). Not waited for; a run still going at the end is let go.
         util::NamedThread page_warmup("page-warmup", [](util::StopToken) {
             try {
-                web::i18n::shipped_catalogues().translator(web::i18n::stored_interface_language());
+                // Never the one to create the database file: a missing one
+                // means no window opens.
+                if (core::database_exists())
+                    web::i18n::shipped_catalogues().translator(web::i18n::stored_interface_language());
             } catch (const std::exception&) {
                 // The page reads the language itself and reports what fails.
             }
