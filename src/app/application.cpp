@@ -45,11 +45,11 @@ void register_pack_runtime()
 
 void open_page(web::WebHost& web_host, WindowOpener& window, const std::string& page)
 {
-    const ui::UiServer server{[&web_host] {
-                                  web_host.start();
-                                  core::mark_start_step("UI server serving");
-                              }, [&web_host] { return web_host.url(); },
-        [&web_host] { web_host.stop(); }};
+    const auto start = [&web_host] {
+        web_host.start();
+        core::mark_start_step("UI server serving");
+    };
+    const ui::UiServer server{start, [&web_host] { return web_host.url(); }, [&web_host] { web_host.stop(); }};
     ui::serve_main_page(page, server, [&window](const std::string& url) { window.run(url); });
 }
 
