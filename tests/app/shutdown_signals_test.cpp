@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shutdown_signals.h"
+#include "support/thread_wakeups.h"
 #include "util/manual_reset_event.h"
 
 namespace corvanta::app {
@@ -77,29 +76,7 @@ private:
     sigset_t m_mask{};
 };
 
-// The watcher thread's voluntary context switches so far: each is one time it
-// went to sleep and was woken again.
-std::optional<long> watcher_wakeups()
-{
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != ShutdownSignalWatcher::THREAD_NAME)
-            continue;
-        std::ifstream status(task.path() / "status");
-        std::string key;
-        while (status >> key) {
-            if (key == "voluntary_ctxt_switches:") {
-                long count = 0;
-                status >> count;
-                return count;
-            }
-            status.ignore(4096, '\n');
-        }
-    }
-    return std::nullopt;
-}
+std::optional<long> watcher_wakeups() { return testing::thread_wakeups(ShutdownSignalWatcher::THREAD_NAME); }
 
 TEST_F(ShutdownSignalsTest, a_signal_sent_to_the_process_reaches_the_callback_once)
 {
