@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the hub and starts it.
+# Sets up the machine with the hub's own packages (no test toolchain), builds
+# the hub and starts it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"

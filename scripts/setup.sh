@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt. Quick when all are present:
-# apt-get update runs only when something is missing.
+# Installs what is needed on this machine (Debian 12):
+#   scripts/setup.sh           the hub's packages (scripts/packages.txt)
+#   scripts/setup.sh --tests   those, the tests' packages (scripts/packages-test.txt)
+#                              and the browser tests' npm packages
+# Quick when all are present: apt-get update runs only when something is missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
+lists=("$here/packages.txt")
+tests=false
+case "${1:-}" in
+  "") ;;
+  --tests) tests=true; lists+=("$here/packages-test.txt") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
+mapfile -t wanted < <(grep -hvE '^\s*(#|$)' "${lists[@]}")
 missing=()
 # A package that an installed one provides (npm inside another build of
 # nodejs) counts as present.
@@ -24,6 +34,9 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+if ! $tests; then
+  exit 0
+fi
 # The browser tests' npm packages, exactly as the lockfile pins them.
 browser_tests="$here/../tests/browser"
 if [ ! -d "$browser_tests/node_modules/playwright-core" ] ||

@@ -4,7 +4,7 @@
 #   scripts/test.sh --sanitize the same suite under AddressSanitizer and UBSan (build/asan)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --tests
 dir="$root/build/test"
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${1:-}" = "--sanitize" ]; then

@@ -13,6 +13,7 @@
 #include "core/logger.h"
 #include "core/logging_setup.h"
 #include "core/paths.h"
+#include "core/start_trace.h"
 #include "devices/device_manager.h"
 #include "devices/settings_accessor.h"
 #include "rules/rules_manager.h"
@@ -44,20 +45,25 @@ void register_pack_runtime()
 
 void open_page(web::WebHost& web_host, WindowOpener& window, const std::string& page)
 {
-    const ui::UiServer server{[&web_host] { web_host.start(); }, [&web_host] { return web_host.url(); },
-        [&web_host] { web_host.stop(); }};
+    const auto start = [&web_host] {
+        web_host.start();
+        core::mark_start_step("UI server serving");
+    };
+    const ui::UiServer server{start, [&web_host] { return web_host.url(); }, [&web_host] { web_host.stop(); }};
     ui::serve_main_page(page, server, [&window](const std::string& url) { window.run(url); });
 }
 
 void run_full_application(web::WebHost& web_host, WindowOpener& window)
 {
     core::configure_startup_logging();
+    core::mark_start_step("logging configured");
     devices::SettingsAccessor& settings_accessor = devices::SettingsAccessor::instance();
 
     std::shared_ptr<AppContext> dependencies;
     std::shared_ptr<MainLoop> main_loop;
     try {
         dependencies = AppContext::create();
+        core::mark_start_step("context built");
         set_runtime(dependencies);
         web::register_runtime_event_bus(dependencies->shared_event_bus());
         register_pack_runtime();
@@ -65,9 +71,11 @@ void run_full_application(web::WebHost& web_host, WindowOpener& window)
             cloud::start_usage_data_thread(std::shared_ptr<const devices::DeviceManager>(dependencies, manager));
         auto rules_manager = make_rules_manager(dependencies);
         dependencies->set_rules_manager(rules_manager);
+        core::mark_start_step("rules manager built");
         main_loop = MainLoop::create(dependencies, rules_manager, settings_accessor);
         set_main_loop(main_loop);
         main_loop->start();
+        core::mark_start_step("main loop started");
     } catch (...) {
         // Nothing half-started stays running behind the error.
         cloud::stop_usage_data_thread();
@@ -80,7 +88,9 @@ void run_full_application(web::WebHost& web_host, WindowOpener& window)
     try {
         util::console_line("[main] starting LAN server for mobile pairing");
         web_host.start_lan();
+        core::mark_start_step("LAN listener started");
         const std::string startup_page = settings_accessor.get_startup_page();
+        core::mark_start_step("start page read");
         open_page(web_host, window, startup_page);
     } catch (...) {
         failure = std::current_exception();

@@ -11,10 +11,13 @@
 #include "cloud/app_update.h"
 #include "core/app_info.h"
 #include "core/key_store.h"
+#include "core/paths.h"
+#include "core/start_trace.h"
 #include "media/asset_catalog.h"
 #include "lan/lan_firewall.h"
 #include "lan/phone_api.h"
 #include "media/startup_database.h"
+#include "net/system_trust.h"
 #include "util/console.h"
 #include "util/named_thread.h"
 #include "util/process_exit.h"
@@ -27,6 +30,8 @@
 #include "views/settings_views.h"
 #include "views/sticker_export_views.h"
 #include "views/sticker_views.h"
+#include "web/i18n/request_language.h"
+#include "web/i18n/translator.h"
 #include "web/pages/page_views.h"
 #include "web/web_host.h"
 
@@ -46,6 +51,7 @@ namespace {
 int main()
 {
     using namespace corvanta;
+    core::mark_start_step("main");
     // Before any thread exists, so that only the watcher below takes them.
     app::block_shutdown_signals();
 
@@ -76,18 +82,42 @@ int main()
         web_config.views.merge(views::room_page_views(web_config.settings));
         web_config.ensure_firewall = lan::ensure_firewall_for_web_host;
         std::unique_ptr<web::WebHost> web_host = std::make_unique<web::WebHost>(std::move(web_config));
+        core::mark_start_step("UI port bound");
         // A second instance finds the LAN port taken and ends here, before it
         // touches the data folder or starts anything.
         if (const std::string problem = app::lan_port_problem(web::LAN_HOST, web::LAN_PORT); !problem.empty())
             fail(problem);
+        core::mark_start_step("LAN port checked");
         // The credential store is chosen before anything can touch a sealed field.
         core::configure_credential_backend();
+        core::mark_start_step("credential store chosen");
         // Creates or migrates the database and keeps the shipped assets current;
         // runs before logging is configured and never stops the start.
         media::setup_database();
+        core::mark_start_step("database ready");
         // One refresh of the asset catalog cache, not waited for; a run still
         // going at the end is let go.
-        util::NamedThread catalog_sync("asset-catalog-sync", [](util::StopToken) { media::sync_asset_catalog(); });
+        util::NamedThread catalog_sync("asset-catalog-sync", [](util::StopToken) {
+            media::sync_asset_catalog();
+            core::mark_start_step("asset catalog synced");
+        });
+
+        // What the first page would otherwise wait for, read beside the rest
+        // of the start: the translation catalogue of the stored language and
+        // the system's certificate authorities (the page asks the release
+        // feed). Not waited for; a run still going at the end is let go.
+        util::NamedThread page_warmup("page-warmup", [](util::StopToken) {
+            try {
+                // Never the one to create the database file: a missing one
+                // means no window opens.
+                if (core::database_exists())
+                    web::i18n::shipped_catalogues().translator(web::i18n::stored_interface_language());
+            } catch (const std::exception&) {
+                // The page reads the language itself and reports what fails.
+            }
+            net::preload_system_trust();
+            core::mark_start_step("page warm-up done");
+        });
 
         util::console_line(std::string(core::APP_NAME) + " " + core::VERSION);
         util::console_line("Data folder: " + core::BACKEND_PATH().string());

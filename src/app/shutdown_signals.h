@@ -1,8 +1,11 @@
 #pragma once
 // SIGINT and SIGTERM end the hub the same way a closed window does. The
 // signals are blocked in every thread and taken by one watcher thread, which
-// calls back on its own thread; nothing runs inside a signal handler.
+// calls back on its own thread; nothing runs inside a signal handler but a
+// note and a wake-up. The watcher sleeps until a signal comes or it is
+// destroyed: it never wakes to poll.
 #include <functional>
+#include <memory>
 
 #include "util/named_thread.h"
 
@@ -18,12 +21,15 @@ public:
     static constexpr const char* THREAD_NAME = "signal-watch";
 
     // `on_signal` gets the signal's number, once for every signal that arrives.
+    // Throws std::system_error when the descriptors it waits on cannot be made.
     explicit ShutdownSignalWatcher(std::function<void(int)> on_signal);
     ~ShutdownSignalWatcher();
     ShutdownSignalWatcher(const ShutdownSignalWatcher&) = delete;
     ShutdownSignalWatcher& operator=(const ShutdownSignalWatcher&) = delete;
 
 private:
+    struct Fds;
+    std::shared_ptr<Fds> m_fds; // shared with the thread
     util::NamedThread m_thread;
 };
 

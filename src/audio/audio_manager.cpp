@@ -152,7 +152,9 @@ struct AudioManager::Shared {
             }
             if (r.current)
                 return r.current;
-            changed.wait_for(lock, SLEEP_POLL);
+            // Idle: every request, restart and stop notifies `changed` under
+            // the lock, so the worker sleeps until one comes instead of polling.
+            changed.wait(lock);
         }
     }
 

@@ -50,8 +50,9 @@ public:
 class AudioManager final : public core::BaseManager {
 public:
     struct Request; // one accepted request; its make-up is the player's own
-    // The longest single wait of the worker, idle or playing: a stop or a
+    // The longest single wait of the worker while a sound plays: a stop or a
     // restart takes effect within about this long even without a signal.
+    // Idle, the worker waits for a request, a restart or a stop.
     static constexpr std::chrono::milliseconds SLEEP_POLL{50};
     // How long stop() waits for the worker.
     static constexpr std::chrono::seconds STOP_TIMEOUT{2};

@@ -30,6 +30,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "net/beast_connection.h"
+#include "net/system_trust.h"
 
 namespace corvanta::net {
 
@@ -249,7 +250,7 @@ void configure_tls_context(asio::ssl::context& ssl, const ClientOptions& options
 {
     SSL_CTX_set_min_proto_version(ssl.native_handle(), TLS1_2_VERSION);
     if (options.system_trust) {
-        ssl.set_default_verify_paths();
+        use_system_trust(ssl.native_handle());
         ssl.set_verify_mode(asio::ssl::verify_peer);
     } else {
         ssl.set_verify_mode(asio::ssl::verify_none); // the policy decides, after the handshake

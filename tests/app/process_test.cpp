@@ -1,15 +1,19 @@
 // The real program, run headless with its own data folder: start-up lines,
 // the local UI over HTTP, an ordered exit on SIGTERM and the refusal of a
 // second instance.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/application.h"
 #include "core/app_info.h"
+#include "core/start_trace.h"
 #include "data/app_settings.h"
 #include "fakes/fake_hue_bridge.h"
 #include "hue/stream_test_support.h"
@@ -139,6 +143,52 @@ TEST_F(ProcessTest, the_logging_mode_comes_from_log_mode)
         EXPECT_EQ(out.find(" - INFO - Event bus processing started") != std::string::npos,
             c.log_mode != "PRINT_ONLY") << out;
     }
+}
+
+// The start trace the start benchmark reads: the steps in the start-up order,
+// the page's warm-up beside them, and nothing at all without the setting.
+TEST_F(ProcessTest, the_start_trace_marks_the_steps_in_start_up_order_only_when_asked)
+{
+    const auto steps_of = [](const std::string& err) {
+        std::vector<std::string> steps;
+        std::istringstream lines(err);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.starts_with(core::START_TRACE_PREFIX))
+                continue;
+            const auto step = line.find(' ', core::START_TRACE_PREFIX.size());
+            steps.push_back(line.substr(step + 1));
+        }
+        return steps;
+    };
+    {
+        ::setenv(core::START_TRACE_ENV, "1", 1);
+        Hub hub(m_home.path());
+        ::unsetenv(core::START_TRACE_ENV);
+        ASSERT_TRUE(hub.started());
+        ASSERT_TRUE(testing::answering_ui_port(hub, {std::begin(web::UI_PORTS), std::end(web::UI_PORTS)}, 10s))
+            << hub.err();
+        ASSERT_EQ(::kill(hub.pid(), SIGTERM), 0);
+        EXPECT_EQ(hub.wait_for_exit(5s), 0) << hub.out() << hub.err();
+        std::vector<std::string> steps = steps_of(hub.err());
+        // The threads beside the start end when they end.
+        for (const char* aside : {"asset catalog synced", "page warm-up done"}) {
+            const auto found = std::find(steps.begin(), steps.end(), aside);
+            EXPECT_NE(found, steps.end()) << aside;
+            if (found != steps.end())
+                steps.erase(found);
+        }
+        EXPECT_EQ(steps, (std::vector<std::string>{"main", "UI port bound", "LAN port checked",
+                             "credential store chosen", "database ready", "logging configured", "context built",
+                             "rules manager built", "main loop started", "LAN listener started", "start page read",
+                             "UI server serving"}));
+    }
+    Hub quiet(m_home.path());
+    ASSERT_TRUE(quiet.started());
+    ASSERT_TRUE(testing::answering_ui_port(quiet, {std::begin(web::UI_PORTS), std::end(web::UI_PORTS)}, 10s));
+    ASSERT_EQ(::kill(quiet.pid(), SIGTERM), 0);
+    EXPECT_EQ(quiet.wait_for_exit(5s), 0);
+    EXPECT_TRUE(steps_of(quiet.err()).empty()) << quiet.err();
 }
 
 } // namespace

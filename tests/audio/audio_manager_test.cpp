@@ -21,6 +21,8 @@
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/thread_wakeups.h"
+#include "util/named_thread.h"
 
 namespace corvanta::testing {
 namespace {
@@ -262,6 +264,28 @@ TEST_F(AudioManagerTest, stopped_player_refuses_requests_and_leaves_no_device_op
     EXPECT_EQ(m_output->open_now(), 0u);
     EXPECT_FALSE(m_manager->submit_play(sound('B')));
     EXPECT_EQ(m_output->devices().size(), 1u);
+}
+
+TEST_F(AudioManagerTest, idle_worker_sleeps_until_a_request_comes)
+{
+    m_manager->start();
+    const std::string worker = util::os_thread_name("AudioPlaybackWorker");
+    std::optional<long> before;
+    for (int i = 0; i < 200 && !(before = thread_wakeups(worker)); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(before) << "no worker thread";
+    std::this_thread::sleep_for(200ms); // it settles into its wait
+    before = thread_wakeups(worker);
+    std::this_thread::sleep_for(1s);
+    const std::optional<long> after = thread_wakeups(worker);
+    ASSERT_TRUE(after);
+    // A worker that polls every 50 ms wakes about twenty times here.
+    EXPECT_LE(*after - *before, 1);
+
+    // A request still wakes it at once.
+    ASSERT_TRUE(m_manager->submit_play(sound('A')));
+    EXPECT_TRUE(m_output->wait_for_starts(1));
+    m_manager->stop();
 }
 
 TEST_F(AudioManagerTest, start_and_stop_twice_in_a_row_act_once)
