@@ -481,19 +481,30 @@
   };
 
   // Runs the saved rule's actions now; the rule-executed event tells how it went.
+  // The event can come before the call's answer, so the page listens first and
+  // keeps what arrives until it knows its execution id.
   const testActions = async () => {
+    const early = new Map();
+    let executionId = null;
+    const report = (event) => {
+      stop();
+      page.notify(`${T('Action test result')}: ${T(event.success ? 'Passed' : 'Failed')}`, event.success ? 'success' : 'error');
+    };
+    const stop = window.eventBus.subscribe('rule_executed', (event) => {
+      if (executionId === null) early.set(event.execution_id, event);
+      else if (event.execution_id === executionId) report(event);
+    });
     try {
-      const executionId = await page.call('test_rule_actions', rule.id);
+      executionId = await page.call('test_rule_actions', rule.id);
       if (!executionId) {
+        stop();
         page.notify(T('Rule not found or could not start test'), 'error');
         return;
       }
-      const stop = window.eventBus.subscribe('rule_executed', (event) => {
-        if (event.execution_id !== executionId) return;
-        stop();
-        page.notify(`${T('Action test result')}: ${T(event.success ? 'Passed' : 'Failed')}`, event.success ? 'success' : 'error');
-      });
+      if (early.has(executionId)) report(early.get(executionId));
+      early.clear();
     } catch (error) {
+      stop();
       page.notify(T('Test request failed'), 'error');
     }
   };
