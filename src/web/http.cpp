@@ -30,6 +30,8 @@ std::string decode(std::string_view text, bool plus_is_blank)
     return out;
 }
 
+} // namespace
+
 std::string_view trim_blanks(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -38,8 +40,6 @@ std::string_view trim_blanks(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
-
-} // namespace
 
 bool iequals(std::string_view a, std::string_view b)
 {

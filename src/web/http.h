@@ -154,6 +154,9 @@ QueryDict parse_query(std::string_view text);
 // Percent-encodes every byte outside `keep` and the unreserved characters.
 std::string percent_encode(std::string_view text, std::string_view keep = "");
 
+// The text without leading and trailing blanks (spaces and tabs).
+std::string_view trim_blanks(std::string_view text);
+
 // Case-insensitive ASCII comparison.
 bool iequals(std::string_view a, std::string_view b);
 

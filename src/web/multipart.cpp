@@ -8,23 +8,14 @@ namespace {
 
 constexpr std::string_view CRLF = "\r\n";
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // The parameters of a Content-Disposition value after its type, e.g.
 // `name="file"; filename="a.png"`. Quoted values may hold ';' and escaped
 // quotes. Returns false when the type is not form-data or a quote is left open.
 bool disposition_names(std::string_view value, std::optional<std::string>& name, std::string& filename)
 {
-    value = trimmed(value);
+    value = trim_blanks(value);
     const auto semicolon = value.find(';');
-    if (!iequals(trimmed(value.substr(0, semicolon)), "form-data"))
+    if (!iequals(trim_blanks(value.substr(0, semicolon)), "form-data"))
         return false;
     std::size_t at = semicolon == std::string_view::npos ? value.size() : semicolon + 1;
     while (at < value.size()) {
@@ -33,7 +24,7 @@ bool disposition_names(std::string_view value, std::optional<std::string>& name,
         const auto equals = value.find('=', at);
         if (equals == std::string_view::npos)
             break;
-        const auto key = trimmed(value.substr(at, equals - at));
+        const auto key = trim_blanks(value.substr(at, equals - at));
         at = equals + 1;
         while (at < value.size() && (value[at] == ' ' || value[at] == '\t'))
             ++at;
@@ -56,7 +47,7 @@ bool disposition_names(std::string_view value, std::optional<std::string>& name,
                 return false;
         } else {
             const auto end = value.find(';', at);
-            text = std::string(trimmed(value.substr(at, end == std::string_view::npos ? end : end - at)));
+            text = std::string(trim_blanks(value.substr(at, end == std::string_view::npos ? end : end - at)));
             at = end == std::string_view::npos ? value.size() : end;
         }
         if (iequals(key, "name"))
@@ -78,8 +69,8 @@ bool part_headers(std::string_view lines, MultipartPart& part)
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        const auto field = trimmed(line.substr(0, colon));
-        const auto value = trimmed(line.substr(colon + 1));
+        const auto field = trim_blanks(line.substr(0, colon));
+        const auto value = trim_blanks(line.substr(colon + 1));
         if (iequals(field, "Content-Disposition")) {
             if (!disposition_names(value, name, part.filename))
                 return false;
@@ -100,7 +91,7 @@ bool ends_boundary(std::string_view after)
     if (after.starts_with("--"))
         return true;
     const auto line_end = after.find(CRLF);
-    return line_end != std::string_view::npos && trimmed(after.substr(0, line_end)).empty();
+    return line_end != std::string_view::npos && trim_blanks(after.substr(0, line_end)).empty();
 }
 
 // The next delimiter at or after `from` that really ends a part (the same
@@ -132,7 +123,7 @@ std::optional<std::string> multipart_boundary(std::string_view content_type)
             return std::nullopt;
         boundary = boundary.substr(1, close - 1);
     } else {
-        boundary = trimmed(boundary.substr(0, boundary.find(';')));
+        boundary = trim_blanks(boundary.substr(0, boundary.find(';')));
     }
     if (boundary.empty())
         return std::nullopt;
