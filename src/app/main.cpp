@@ -62,6 +62,13 @@ int main()
     // SIGINT and SIGTERM close the window, which runs the ordered shut-down;
     // one that comes during start-up makes the window close as soon as it opens.
     app::ShutdownSignalWatcher signals([window](int) { window->close(); });
+    // The system's certificate authorities, which the first page needs (it asks
+    // the release feed), read beside the whole start. Not waited for; a run
+    // still going at the end is let go.
+    util::NamedThread trust_warmup("trust-warmup", [](util::StopToken) {
+        net::preload_system_trust();
+        core::mark_start_step("certificate store read");
+    });
 
     try {
         // The local web server's port is chosen first, by binding it, and held.
@@ -103,9 +110,8 @@ int main()
         });
 
         // What the first page would otherwise wait for, read beside the rest
-        // of the start: the translation catalogue of the stored language and
-        // the system's certificate authorities (the page asks the release
-        // feed). Not waited for; a run still going at the end is let go.
+        // of the start: the translation catalogue of the stored language. Not
+        // waited for; a run still going at the end is let go.
         util::NamedThread page_warmup("page-warmup", [](util::StopToken) {
             try {
                 // Never the one to create the database file: a missing one
@@ -115,7 +121,6 @@ int main()
             } catch (const std::exception&) {
                 // The page reads the language itself and reports what fails.
             }
-            net::preload_system_trust();
             core::mark_start_step("page warm-up done");
         });
 

@@ -172,7 +172,7 @@ TEST_F(ProcessTest, the_start_trace_marks_the_steps_in_start_up_order_only_when_
         EXPECT_EQ(hub.wait_for_exit(5s), 0) << hub.out() << hub.err();
         std::vector<std::string> steps = steps_of(hub.err());
         // The threads beside the start end when they end.
-        for (const char* aside : {"asset catalog synced", "page warm-up done"}) {
+        for (const char* aside : {"asset catalog synced", "page warm-up done", "certificate store read"}) {
             const auto found = std::find(steps.begin(), steps.end(), aside);
             EXPECT_NE(found, steps.end()) << aside;
             if (found != steps.end())
