@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,9 +34,24 @@ struct Connection {
     void close();
 };
 
-// The TLS context every client of `options` uses: no chain verification unless
-// `options.system_trust`, then the system's certificate authorities.
-void configure_tls_context(asio::ssl::context& ssl, const ClientOptions& options);
+// The TLS context every connection of one client uses: no chain verification
+// unless `options.system_trust`, then the system's certificate authorities.
+// Those are attached at the client's first TLS handshake, not when the client
+// is made, so that a request that fails before it (an unknown host, a refused
+// connection) or a plain-HTTP one never waits for them to be read.
+class TlsContext {
+public:
+    explicit TlsContext(const ClientOptions& options);
+
+    // The context, ready for a handshake. Throws std::runtime_error when the
+    // system's certificate authorities cannot be read (tried again next time).
+    asio::ssl::context& ready();
+
+private:
+    asio::ssl::context m_ssl{asio::ssl::context::tls_client};
+    bool m_system_trust;
+    std::once_flag m_trusted;
+};
 
 // Resolves, connects (with TCP keep-alive when the options ask for it) and, for
 // https, runs the TLS handshake and the certificate check. Throws HttpError.
@@ -43,7 +59,7 @@ void configure_tls_context(asio::ssl::context& ssl, const ClientOptions& options
 // argument must outlive the awaited call; pass named objects, never temporaries
 // (g++ 12 may destroy a temporary of a co_await expression twice).
 asio::awaitable<std::unique_ptr<Connection>> open_connection(const asio::any_io_executor& executor,
-    asio::ssl::context& ssl, const ClientOptions& options, const Request& request,
+    TlsContext& tls, const ClientOptions& options, const Request& request,
     const std::function<void()>& on_opened);
 
 // The request message: method, target, Host, User-Agent, the request's

@@ -106,9 +106,8 @@ public:
     BeastHttpClient(asio::any_io_executor executor, ClientOptions options)
         : m_executor(std::move(executor))
         , m_options(std::move(options))
-        , m_ssl(asio::ssl::context::tls_client)
+        , m_tls(m_options)
     {
-        detail::configure_tls_context(m_ssl, m_options);
     }
 
     asio::awaitable<Response> send(Request request) override
@@ -165,7 +164,7 @@ private:
     asio::awaitable<std::unique_ptr<Connection>> open(const Request& request)
     {
         std::function<void()> count_opened = [opened = m_opened] { ++*opened; };
-        co_return co_await detail::open_connection(m_executor, m_ssl, m_options, request, count_opened);
+        co_return co_await detail::open_connection(m_executor, m_tls, m_options, request, count_opened);
     }
 
     template <class Stream>
@@ -228,7 +227,7 @@ private:
 
     asio::any_io_executor m_executor;
     ClientOptions m_options;
-    asio::ssl::context m_ssl;
+    detail::TlsContext m_tls;
     mutable std::mutex m_mutex;
     std::map<std::string, std::unique_ptr<Connection>> m_idle;
     std::shared_ptr<std::atomic<std::size_t>> m_opened = std::make_shared<std::atomic<std::size_t>>(0);
@@ -246,15 +245,19 @@ void Connection::close()
     lowest().socket().close(ignored);
 }
 
-void configure_tls_context(asio::ssl::context& ssl, const ClientOptions& options)
+TlsContext::TlsContext(const ClientOptions& options)
+    : m_system_trust(options.system_trust)
 {
-    SSL_CTX_set_min_proto_version(ssl.native_handle(), TLS1_2_VERSION);
-    if (options.system_trust) {
-        use_system_trust(ssl.native_handle());
-        ssl.set_verify_mode(asio::ssl::verify_peer);
-    } else {
-        ssl.set_verify_mode(asio::ssl::verify_none); // the policy decides, after the handshake
-    }
+    SSL_CTX_set_min_proto_version(m_ssl.native_handle(), TLS1_2_VERSION);
+    // Without the system's trust the policy decides, after the handshake.
+    m_ssl.set_verify_mode(m_system_trust ? asio::ssl::verify_peer : asio::ssl::verify_none);
+}
+
+asio::ssl::context& TlsContext::ready()
+{
+    if (m_system_trust)
+        std::call_once(m_trusted, [this] { use_system_trust(m_ssl.native_handle()); });
+    return m_ssl;
 }
 
 void fail(Phase phase, const beast::error_code& ec, const Url& url)
@@ -266,7 +269,7 @@ void fail(Phase phase, const beast::error_code& ec, const Url& url)
 }
 
 asio::awaitable<std::unique_ptr<Connection>> open_connection(const asio::any_io_executor& executor,
-    asio::ssl::context& ssl, const ClientOptions& options, const Request& request,
+    TlsContext& tls, const ClientOptions& options, const Request& request,
     const std::function<void()>& on_opened)
 {
     const Url& url = request.url;
@@ -294,7 +297,13 @@ asio::awaitable<std::unique_ptr<Connection>> open_connection(const asio::any_io_
         co_return connection;
     }
 
-    connection->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream), ssl);
+    asio::ssl::context* ssl = nullptr;
+    try {
+        ssl = &tls.ready();
+    } catch (const std::runtime_error& error) {
+        throw HttpError(Phase::Certificate, false, std::string(error.what()) + " (" + url.origin() + ")");
+    }
+    connection->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream), *ssl);
     if (url.host_is_name)
         SSL_set_tlsext_host_name(connection->tls->native_handle(), url.host.c_str());
     if (options.system_trust) {

@@ -23,7 +23,7 @@ struct StreamClient::Impl {
     // Declared first so that it goes last: the connection's sockets and a
     // suspended exchange's frame must go before the context they belong to.
     asio::io_context context;
-    asio::ssl::context ssl{asio::ssl::context::tls_client};
+    detail::TlsContext tls;
     ClientOptions options;
     Request request;
     std::unique_ptr<Connection> connection;
@@ -31,6 +31,12 @@ struct StreamClient::Impl {
 
     std::mutex cancel_mutex;
     bool cancelled = false;
+
+    explicit Impl(ClientOptions given)
+        : tls(given)
+        , options(std::move(given))
+    {
+    }
 
     ~Impl()
     {
@@ -92,7 +98,7 @@ asio::awaitable<Response> open_exchange(StreamClient::Impl* impl)
 {
     asio::any_io_executor executor = impl->context.get_executor();
     std::function<void()> nothing;
-    impl->connection = co_await detail::open_connection(executor, impl->ssl, impl->options, impl->request, nothing);
+    impl->connection = co_await detail::open_connection(executor, impl->tls, impl->options, impl->request, nothing);
     if (impl->connection->tls)
         co_return co_await send_head(*impl->connection->tls, *impl);
     co_return co_await send_head(*impl->connection->plain, *impl);
@@ -136,10 +142,8 @@ asio::awaitable<bool> read_body(StreamClient::Impl* impl, std::string* out, std:
 } // namespace
 
 StreamClient::StreamClient(ClientOptions options)
-    : m_impl(std::make_shared<Impl>())
+    : m_impl(std::make_shared<Impl>(std::move(options)))
 {
-    m_impl->options = std::move(options);
-    detail::configure_tls_context(m_impl->ssl, m_impl->options);
 }
 
 StreamClient::~StreamClient() = default;
