@@ -262,11 +262,17 @@ std::set<std::string> all_room_state_ids()
 
 std::vector<UsageEntry> rules_using(std::string_view ref_id) { return usage_entries(data::Rule::mentioning(ref_id)); }
 
-bool json_has_device_item(const util::Value& value, std::string_view device_id, std::string_view item_id)
+namespace {
+
+// Calls `found(device_id, item_id)` for every object in `value` (any depth,
+// command parameters included) that holds a text "device_id" and a text
+// "item_id", until a call returns true; true when one did.
+template <class Found>
+bool any_device_item(const util::Value& value, const Found& found)
 {
     if (value.is_array()) {
         for (const auto& element : value)
-            if (json_has_device_item(element, device_id, item_id))
+            if (any_device_item(element, found))
                 return true;
         return false;
     }
@@ -275,44 +281,35 @@ bool json_has_device_item(const util::Value& value, std::string_view device_id, 
     const auto device = value.find("device_id");
     const auto item = value.find("item_id");
     if (device != value.end() && item != value.end() && device->is_string() && item->is_string()
-        && device->get_ref<const std::string&>() == device_id && item->get_ref<const std::string&>() == item_id)
+        && found(device->get_ref<const std::string&>(), item->get_ref<const std::string&>()))
         return true;
     for (const auto& [key, child] : value.items())
-        if (json_has_device_item(child, device_id, item_id))
+        if (any_device_item(child, found))
             return true;
     return false;
 }
 
-namespace {
-
-void collect_device_items(const util::Value& value, std::vector<DeviceItemRef>& out)
-{
-    if (value.is_array()) {
-        for (const auto& element : value)
-            collect_device_items(element, out);
-        return;
-    }
-    if (!value.is_object())
-        return;
-    const auto device = value.find("device_id");
-    const auto item = value.find("item_id");
-    if (device != value.end() && item != value.end() && device->is_string() && item->is_string()) {
-        DeviceItemRef ref{device->get<std::string>(), item->get<std::string>()};
-        if (!ref.device_id.empty() && !ref.item_id.empty() && std::find(out.begin(), out.end(), ref) == out.end())
-            out.push_back(std::move(ref));
-    }
-    for (const auto& [key, child] : value.items())
-        collect_device_items(child, out);
-}
-
 } // namespace
+
+bool json_has_device_item(const util::Value& value, std::string_view device_id, std::string_view item_id)
+{
+    return any_device_item(value, [&](const std::string& device, const std::string& item) {
+        return device == device_id && item == item_id;
+    });
+}
 
 std::vector<DeviceItemRef> device_item_refs(const data::Rule& rule)
 {
     std::vector<DeviceItemRef> out;
-    collect_device_items(or_empty(rule.events), out);
-    collect_device_items(rule.conditions, out);
-    collect_device_items(or_empty(rule.actions), out);
+    const auto collect = [&out](const std::string& device, const std::string& item) {
+        DeviceItemRef ref{device, item};
+        if (!device.empty() && !item.empty() && std::find(out.begin(), out.end(), ref) == out.end())
+            out.push_back(std::move(ref));
+        return false; // every one
+    };
+    any_device_item(or_empty(rule.events), collect);
+    any_device_item(rule.conditions, collect);
+    any_device_item(or_empty(rule.actions), collect);
     return out;
 }
 
