@@ -318,12 +318,13 @@ bool AudioManager::play_sound(const std::string& audio_id, bool blocking)
         logger().warn("Failed to get file info for {}: {}", path.string(), error.what());
         return false;
     }
-    const RequestPtr request = submit(path.string());
+    bool queued = false;
+    const RequestPtr request = submit(path.string(), &queued);
     if (!request)
         return false;
     if (blocking)
         request->done.wait();
-    else
+    else if (!queued)
         request->started.wait_for(START_WAIT);
     std::string failure;
     {
@@ -347,7 +348,7 @@ bool AudioManager::submit_play(const std::string& path, bool blocking)
 
 bool AudioManager::output_unavailable() const { return m_shared->output_failed.load(); }
 
-std::shared_ptr<AudioManager::Request> AudioManager::submit(const std::string& path)
+std::shared_ptr<AudioManager::Request> AudioManager::submit(const std::string& path, bool* queued)
 {
     auto request = std::make_shared<Request>(path);
     RequestPtr wait_on;
@@ -358,18 +359,22 @@ std::shared_ptr<AudioManager::Request> AudioManager::submit(const std::string& p
             return nullptr;
         auto& log = *m_shared->logger;
         const bool busy = run->current || !run->queue.empty();
-        const auto queued = std::find_if(run->queue.begin(), run->queue.end(),
+        const auto waiting = std::find_if(run->queue.begin(), run->queue.end(),
             [&](const RequestPtr& waiting) { return waiting->path == path; });
         if (run->current && run->current->path == path) {
             log.debug("Restarting same sound: {}", path);
             run->restart_requested = true;
             m_shared->changed.notify_all();
             wait_on = run->current;
-        } else if (queued != run->queue.end()) {
+        } else if (waiting != run->queue.end()) {
             log.debug("Skipped duplicate queue entry: {}", path);
-            wait_on = *queued;
+            wait_on = *waiting;
+            if (queued)
+                *queued = true;
         } else if (busy) {
             run->queue.push_back(request);
+            if (queued)
+                *queued = true;
             log.debug("Queued: {} (depth={})", path, run->queue.size());
             m_shared->changed.notify_all();
             wait_on = request;

@@ -56,9 +56,8 @@ public:
     static constexpr std::chrono::milliseconds SLEEP_POLL{50};
     // How long stop() waits for the worker.
     static constexpr std::chrono::seconds STOP_TIMEOUT{2};
-    // How long a request of play_sound() without `blocking` waits for its
-    // sound to begin (or fail) before it answers: a sound queued behind
-    // longer ones is answered as accepted once this has passed.
+    // How long a request of play_sound() without `blocking` that plays at
+    // once waits for its sound to begin (or fail) before it answers.
     static constexpr std::chrono::seconds START_WAIT{5};
 
     // Plays on SDL's default output, timing sounds on the system clock.
@@ -77,10 +76,11 @@ public:
     // False, with a warning on the "AudioManager" logger, when the sound is
     // refused: the player is stopped, the id is malformed or names no record,
     // the record's file cannot be found or the decoder cannot read it. True
-    // when accepted and sounding (or still waiting its turn after
-    // START_WAIT); with `blocking` only once the request has ended. Throws
-    // PlaybackError when the accepted sound could not be played (no output
-    // device, a file the decoder no longer reads). Database failures and other
+    // when accepted: a sound that plays at once once it sounds (or after
+    // START_WAIT), one queued behind other sounds at once, without waiting
+    // for its turn; with `blocking` only once the request has ended. Throws
+    // PlaybackError when a sound it waited for could not be played (no
+    // output device, a file the decoder no longer reads). Database failures and other
     // unexpected errors are thrown as they are.
     bool play_sound(const std::string& audio_id, bool blocking = false);
 
@@ -97,8 +97,9 @@ private:
     struct Shared; // the lock, the current run and the outside parts, shared with the worker
 
     // Applies the queue rules to `path`: the request to wait on, or none when
-    // the player is stopped.
-    std::shared_ptr<Request> submit(const std::string& path);
+    // the player is stopped. `queued` (if given) is set when that request
+    // waits in the queue behind other sounds.
+    std::shared_ptr<Request> submit(const std::string& path, bool* queued = nullptr);
 
     std::shared_ptr<Shared> m_shared;
     std::chrono::milliseconds m_stop_timeout;

@@ -507,6 +507,24 @@ TEST_F(PlaySoundTest, a_sound_that_cannot_play_is_reported_to_its_caller)
     EXPECT_FALSE(m_manager->output_unavailable());
 }
 
+// A handed-over sound that has to wait for its turn is answered at once: the
+// rule that plays it goes on with its next action while the other sound plays.
+TEST_F(PlaySoundTest, a_sound_queued_behind_another_is_answered_without_waiting_its_turn)
+{
+    const auto first = store("first.wav");
+    const auto second = store("second.wav");
+    m_manager->start();
+    ASSERT_TRUE(m_manager->play_sound(first.id));
+    ASSERT_TRUE(m_output->wait_for_starts(1)); // plays on: the test's clock does not move
+
+    for (const auto* id : {&second.id, &second.id}) { // queued, then a duplicate of the queued one
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(m_manager->play_sound(*id));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, AudioManager::START_WAIT);
+    }
+    EXPECT_EQ(m_output->devices().size(), 1u);
+}
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:
