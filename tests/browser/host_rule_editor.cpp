@@ -11,12 +11,16 @@
 //                                                        a state (kept when one has the name); replies its id
 //   {"op": "state_value", "name": text}                  the state's value as JSON text
 //   {"op": "rule_json", "name": text}                    the stored rule's events, conditions and actions
-// Every fixture op stops the keyboard manager and forgets the stored rules, in
-// the database and the rules manager.
+//   {"op": "sound_output", "available": bool}            without an output every sound fails as the
+//                                                        player's does ("Playback failed: no audio device: …")
+// Every fixture op stops the keyboard manager, forgets the stored rules, in
+// the database and the rules manager, and gives the sounds their output back.
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "audio/audio_manager.h"
 #include "core/logger.h"
 #include "data/rule_record.h"
 #include "devices/device_manager.h"
@@ -42,11 +46,20 @@ namespace {
 
 using util::Value;
 
-// The page under test plays no sound: every sound counts as played.
+// Whether the sounds have an output (the "sound_output" op).
+std::atomic<bool> g_sound_output{true};
+
+// The page under test plays no sound: every sound counts as played, or, with
+// no output, fails as the real player's does.
 class SilentPlayer final : public rules::SoundPlayer {
 public:
     bool is_running() const override { return true; }
-    bool play_sound(const std::string&, bool) override { return true; }
+    bool play_sound(const std::string&, bool) override
+    {
+        if (!g_sound_output)
+            throw audio::PlaybackError("Playback failed: no audio device: none in the browser host");
+        return true;
+    }
 };
 
 class HostActions final : public rules::ActionDependencies {
@@ -177,6 +190,10 @@ std::optional<std::string> op(const std::string& name, const Value& request)
                 states::parse_state_type(request.at("state_type").get<std::string>()), request.value("default", Value()));
         return state->id;
     }
+    if (name == "sound_output") {
+        g_sound_output = request.at("available").get<bool>();
+        return "";
+    }
     if (name == "state_value") {
         auto state = g_host->states->get_state_by_name(request.at("name").get<std::string>());
         if (!state)
@@ -202,6 +219,7 @@ const bool registered = register_host_extension({
     .fixture = [](const Value&) {
         g_host->keyboard->stop();
         forget_rules();
+        g_sound_output = true;
     },
     .op = op,
 });

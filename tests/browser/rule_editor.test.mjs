@@ -224,6 +224,25 @@ describe('rule editor', () => {
     assert.deepEqual(errors, []);
   });
 
+  test('a sound that cannot play makes the action test fail', async () => {
+    const hub = suite.hub;
+    await hub.request('sound_output', { available: false });
+    const { page: seeder } = await editor();
+    const saved = await seeder.evaluate((data) => window.hubPage.call('save_rule', data), {
+      name: 'Chime on a', description: '', group: '', is_enabled: true,
+      events: [{ type: 'key_press', key_code: 38, key_name: 'a' }],
+      conditions: [],
+      actions: [{ conditions: [], type: 'audio', file_ids: ['sound-a'], playback_mode: 'sequential' }],
+    });
+    assert.equal(saved.success, true, JSON.stringify(saved));
+
+    const { page, errors } = await editor(`/rules/${saved.rule_id}/edit`);
+    await page.locator('#test-actions').click();
+    await page.locator('.notice-error', { hasText: 'Action test result: Failed' }).waitFor();
+    assert.equal(await page.locator('.notice-success').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
   test('save refusals name what is missing', async () => {
     // A stored rule whose name the duplicate case takes.
     const { page: first } = await editor();
