@@ -168,11 +168,15 @@ TEST_F(ProcessTest, the_start_trace_marks_the_steps_in_start_up_order_only_when_
         ASSERT_TRUE(hub.started());
         ASSERT_TRUE(testing::answering_ui_port(hub, {std::begin(web::UI_PORTS), std::end(web::UI_PORTS)}, 10s))
             << hub.err();
+        // The threads beside the start end when they end (later than the
+        // serving UI on a slow or instrumented build): they are waited for.
+        const std::vector<std::string> asides{"asset catalog synced", "page warm-up done", "certificate store read"};
+        for (const std::string& aside : asides)
+            EXPECT_TRUE(hub.wait_for_error_output(" " + aside + "\n", 30s)) << aside << "\n" << hub.err();
         ASSERT_EQ(::kill(hub.pid(), SIGTERM), 0);
         EXPECT_EQ(hub.wait_for_exit(5s), 0) << hub.out() << hub.err();
         std::vector<std::string> steps = steps_of(hub.err());
-        // The threads beside the start end when they end.
-        for (const char* aside : {"asset catalog synced", "page warm-up done", "certificate store read"}) {
+        for (const std::string& aside : asides) {
             const auto found = std::find(steps.begin(), steps.end(), aside);
             EXPECT_NE(found, steps.end()) << aside;
             if (found != steps.end())

@@ -28,6 +28,10 @@ TestCertificate TestCertificate::make(const std::string& common_name)
     TestCertificate out;
     out.common_name = common_name;
     out.folder = testing::make_temp_dir("corvanta-cert-");
+    out.folder_owner = std::shared_ptr<const void>(nullptr, [folder = out.folder](const void*) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
     out.cert_file = out.folder / "cert.pem";
     out.key_file = out.folder / "key.pem";
 

@@ -95,13 +95,11 @@ public:
 
     bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = 10s) const
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (out().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return wait_for_text(m_out, text, limit);
+    }
+    bool wait_for_error_output(const std::string& text, std::chrono::milliseconds limit = 10s) const
+    {
+        return wait_for_text(m_err, text, limit);
     }
 
     // The exit status, or none when the process is still running after `limit`.
@@ -122,6 +120,18 @@ public:
     }
 
 private:
+    static bool wait_for_text(
+        const std::filesystem::path& file, const std::string& text, std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (read_file(file).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
     std::filesystem::path m_out;
     std::filesystem::path m_err;
     pid_t m_pid = -1;
