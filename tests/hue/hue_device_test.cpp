@@ -1,5 +1,6 @@
 // The Hue device end to end: the fake bridge, the real device built by the
 // real device manager from stored settings, the event bus.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -382,10 +383,16 @@ TEST_F(HueDeviceTest, a_dropped_device_ends_its_retry)
     auto device = hue::build_hue_device(bridge.address(), bridge.options().app_key, options);
     ASSERT_TRUE(device);
     EXPECT_FALSE(device->is_connected());
+    // The resource reads only: the event stream's own connect, broken off by
+    // the drop, may still reach the bridge's log after it.
+    auto resource_reads = [&] {
+        return std::ranges::count_if(bridge.requests(),
+            [](const auto& request) { return request.method == "GET" && request.path == "/clip/v2/resource"; });
+    };
     device->disconnect();
-    const auto requests = bridge.requests().size();
+    const auto reads = resource_reads();
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(bridge.requests().size(), requests);
+    EXPECT_EQ(resource_reads(), reads);
 }
 
 // A bridge replaced at the same address (or reset) shows a new certificate.
