@@ -68,8 +68,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], DISPLAY_FD);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // -noreset: without it the server resets when its last client leaves
+        // (a hook stopped between tests), and a connection made meanwhile fails.
         std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(DISPLAY_FD), "-nolisten", "tcp",
-                                      "-screen", "0", "320x240x24", "+extension", "RECORD"};
+                                      "-noreset", "-screen", "0", "320x240x24", "+extension", "RECORD"};
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());
