@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -160,8 +159,6 @@ FakeAwairCloud::FakeAwairCloud(std::string token)
 FakeAwairCloud::~FakeAwairCloud()
 {
     stop();
-    std::error_code ec;
-    std::filesystem::remove_all(m_certificate.folder, ec);
 }
 
 void FakeAwairCloud::set_devices(std::string devices_json)

@@ -127,9 +127,6 @@ FakeHueBridge::~FakeHueBridge()
     m_server->stop();
     if (m_thread.joinable())
         m_thread.join();
-    std::error_code ec;
-    if (!m_certificate.folder.empty())
-        std::filesystem::remove_all(m_certificate.folder, ec);
 }
 
 std::unique_lock<std::mutex> FakeHueBridge::log_and_hold(const httplib::Request& req)
