@@ -284,9 +284,23 @@ std::map<std::string, int> normalize_directory(const fs::path& root, const Norma
     return counts;
 }
 
-std::pair<std::string, std::string> normalize_audio_bytes(std::string_view data, std::string_view filename,
-                                                          const NormalizeOptions& options,
-                                                          const std::optional<fs::path>& temp_dir)
+ConvertedUpload::~ConvertedUpload()
+{
+    if (!m_path.empty()) {
+        std::error_code ignored;
+        fs::remove(m_path, ignored);
+    }
+}
+
+ConvertedUpload::ConvertedUpload(ConvertedUpload&& other) noexcept
+    : m_path(std::exchange(other.m_path, {}))
+    , m_name(std::move(other.m_name))
+{
+}
+
+ConvertedUpload normalize_audio_upload(const std::function<void(const fs::path&)>& write_input,
+                                       std::string_view filename, const NormalizeOptions& options,
+                                       const std::optional<fs::path>& temp_dir)
 {
     const fs::path folder = temp_dir && !temp_dir->empty() ? *temp_dir : fs::temp_directory_path();
     fs::create_directories(folder);
@@ -295,12 +309,6 @@ std::pair<std::string, std::string> normalize_audio_bytes(std::string_view data,
     if (suffix.empty())
         suffix = ".bin";
     const fs::path input = folder / ("upload_" + random_hex(8) + suffix);
-    {
-        std::ofstream out(input, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        if (!out)
-            throw_os_error(errno ? errno : EIO, input);
-    }
     std::vector<fs::path> cleanup{input};
     auto clean = [&] {
         for (const auto& path : cleanup) {
@@ -309,26 +317,42 @@ std::pair<std::string, std::string> normalize_audio_bytes(std::string_view data,
         }
     };
     try {
+        write_input(input);
         NormalizeOptions convert = options;
         convert.check_only = false;
         const auto outcome = normalize_file(input, convert);
         if (outcome.action == "failed")
             throw NormalizationError(outcome.message.empty() ? "normalization failed" : outcome.message);
-        if (std::find(cleanup.begin(), cleanup.end(), fs::path(outcome.path)) == cleanup.end())
-            cleanup.emplace_back(outcome.path);
-        std::ifstream in(outcome.path, std::ios::binary);
-        if (!in)
-            throw_os_error(errno ? errno : EIO, outcome.path);
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         std::string stem = stem_of(upload_name);
         if (stem.empty())
             stem = "audio";
+        // The converted file is the caller's now; the input goes unless it is that file.
+        const fs::path output(outcome.path);
+        cleanup.erase(std::remove(cleanup.begin(), cleanup.end(), output), cleanup.end());
         clean();
-        return {std::move(bytes), stem + ".wav"};
+        return ConvertedUpload(output, stem + ".wav");
     } catch (...) {
         clean();
         throw;
     }
+}
+
+std::pair<std::string, std::string> normalize_audio_bytes(std::string_view data, std::string_view filename,
+                                                          const NormalizeOptions& options,
+                                                          const std::optional<fs::path>& temp_dir)
+{
+    const auto write = [data](const fs::path& input) {
+        std::ofstream out(input, std::ios::binary | std::ios::trunc);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (!out)
+            throw_os_error(errno ? errno : EIO, input);
+    };
+    const ConvertedUpload converted = normalize_audio_upload(write, filename, options, temp_dir);
+    std::ifstream in(converted.path(), std::ios::binary);
+    if (!in)
+        throw_os_error(errno ? errno : EIO, converted.path());
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return {std::move(bytes), converted.name()};
 }
 
 } // namespace corvanta::audio

@@ -99,6 +99,40 @@ std::map<std::string, int> normalize_directory(const std::filesystem::path& root
                                                const std::vector<std::string>& extensions = DEFAULT_SCAN_EXTENSIONS,
                                                const std::function<void(const std::string&)>& log = {});
 
+// A converted upload: a wave file in the work folder, removed when this
+// goes, and the name to save it under.
+class ConvertedUpload {
+public:
+    ConvertedUpload(std::filesystem::path path, std::string name)
+        : m_path(std::move(path))
+        , m_name(std::move(name))
+    {
+    }
+    ~ConvertedUpload();
+    ConvertedUpload(ConvertedUpload&& other) noexcept;
+    ConvertedUpload(const ConvertedUpload&) = delete;
+    ConvertedUpload& operator=(const ConvertedUpload&) = delete;
+    ConvertedUpload& operator=(ConvertedUpload&&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    const std::string& name() const { return m_name; }
+
+private:
+    std::filesystem::path m_path;
+    std::string m_name;
+};
+
+// Has `write_input` write an upload to a temporary file (the path it is
+// given), normalises it, and returns the converted file with the name to
+// save it under (the upload's stem, or "audio", plus ".wav"). Works in
+// `temp_dir` (created when missing; the system's temporary folder when none
+// or empty) on "upload_<16 random hex digits><suffix>"; removes the input
+// whatever happens. Always converts (`check_only` is not used). A failed
+// conversion throws NormalizationError; what `write_input` throws passes.
+ConvertedUpload normalize_audio_upload(const std::function<void(const std::filesystem::path&)>& write_input,
+                                       std::string_view filename, const NormalizeOptions& options = {},
+                                       const std::optional<std::filesystem::path>& temp_dir = {});
+
 // Writes an upload to a temporary file, normalises it, and returns the wave
 // bytes with the name to save them under (the upload's stem, or "audio", plus
 // ".wav"). Works in `temp_dir` (created when missing; the system's temporary

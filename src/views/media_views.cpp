@@ -162,26 +162,41 @@ web::Response library_page(web::Request& request, const Shared& shared, const Li
 // Why an uploaded file is refused.
 enum class Refusal { None, Type, Size };
 
-Refusal check_upload(const web::UploadedFile& file, const Library& library, std::size_t limit)
+// Bytes enough to tell every sound and picture format by its start.
+constexpr std::size_t CONTENT_SNIFF_BYTES = 4096;
+
+// The bytes of an accepted picture, read once the checks allow it; none for a sound.
+struct Checked {
+    Refusal refusal = Refusal::None;
+    std::optional<std::string> picture;
+};
+
+Checked check_upload(const web::UploadedFile& file, const Library& library, std::size_t limit)
 {
     std::string ext = data::upload_extension(file.filename);
     for (auto& c : ext)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto& allowed = *library.allowed_exts;
     if (std::find(allowed.begin(), allowed.end(), ext) == allowed.end())
-        return Refusal::Type;
+        return {Refusal::Type};
     if (file.content.size() > limit)
-        return Refusal::Size;
-    if (!media::content_fits(library.kind, file.content))
-        return Refusal::Type;
-    if (library.kind == media::MediaKind::Image) {
-        try {
-            media::check_picture(file.content);
-        } catch (const media::PictureError&) {
-            return Refusal::Type;
-        }
+        return {Refusal::Size};
+    if (!media::content_fits(library.kind, file.content.read(CONTENT_SNIFF_BYTES)))
+        return {Refusal::Type};
+    if (library.kind != media::MediaKind::Image)
+        return {};
+    // A picture is decoded from memory: one larger than the decoder takes
+    // could never be shown.
+    const media::PictureLimits picture_limits;
+    if (file.content.size() > picture_limits.max_file_bytes)
+        return {Refusal::Size};
+    std::string bytes = file.content.read();
+    try {
+        media::check_picture(bytes, picture_limits);
+    } catch (const media::PictureError&) {
+        return {Refusal::Type};
     }
-    return Refusal::None;
+    return {Refusal::None, std::move(bytes)};
 }
 
 std::string upload_stem(const std::string& filename)
@@ -197,24 +212,27 @@ std::filesystem::path conversion_folder(const MediaViewConfig& config)
 }
 
 // Stores one accepted upload as a new record; none when the sound converter
-// refuses it (logged).
+// refuses it (logged). A sound goes from the request body to the converter
+// and into the library file by file, never whole in memory.
 template <class R>
-std::optional<R> store_upload(const web::UploadedFile& file, const MediaViewConfig& config)
+std::optional<R> store_upload(const web::UploadedFile& file, const Checked& checked, const MediaViewConfig& config)
 {
     R record;
     record.name = util::first_chars(upload_stem(file.filename), media::NAME_MAX_LENGTH);
     if constexpr (std::is_same_v<R, data::AudioFile>) {
-        std::pair<std::string, std::string> converted;
+        std::optional<audio::ConvertedUpload> converted;
         try {
-            converted = audio::normalize_audio_bytes(file.content, file.filename, config.audio, conversion_folder(config));
+            converted.emplace(audio::normalize_audio_upload(
+                [&file](const std::filesystem::path& input) { file.content.copy_to(input); }, file.filename,
+                config.audio, conversion_folder(config)));
         } catch (const audio::NormalizationError& e) {
             core::get_logger("app")->warn(
                 "Audio upload normalization failed for {}: {}", quoted_name(file.filename), e.what());
             return std::nullopt;
         }
-        record.store_file(converted.first, converted.second);
+        record.store_file_from(converted->path(), converted->name());
     } else {
-        record.store_file(file.content, file.filename);
+        record.store_file(*checked.picture, file.filename);
     }
     record.save();
     return record;
@@ -241,9 +259,10 @@ web::Response library_view(web::Request& request, const Shared& shared, const Li
     Value rows = Value::array();
     for (auto it = first; it != last; ++it) {
         const web::UploadedFile& file = it->second;
-        if (const Refusal refusal = check_upload(file, library, shared.config.max_upload_bytes); refusal != Refusal::None)
-            return refused(refusal);
-        auto record = store_upload<R>(file, shared.config);
+        const Checked checked = check_upload(file, library, shared.config.max_upload_bytes);
+        if (checked.refusal != Refusal::None)
+            return refused(checked.refusal);
+        auto record = store_upload<R>(file, checked, shared.config);
         if (!record)
             return refused(Refusal::Type);
         rows.push_back(row_with_delete_url(*record, library, translator));

@@ -45,7 +45,11 @@ web::Response import_rules_pack(web::Request& request, const PackViewConfig& con
     if (upload == request.files.end())
         return web::api_response({.data = std::nullopt, .error = translator.gettext(N_("No pack file uploaded")), .status = 400});
     try {
-        const ImportCounts counts = import_pack_bytes(upload->second.content, config.settings);
+        // A pack is read whole, within its own limit.
+        const auto& content = upload->second.content;
+        if (content.size() > config.settings.limits.upload)
+            throw PackError(INVALID_PACK);
+        const ImportCounts counts = import_pack_bytes(content.read(), config.settings);
         return web::api_response({.data = counts.to_json(), .error = std::nullopt});
     } catch (const PackError& error) {
         return web::api_response({.data = std::nullopt, .error = translator.gettext(error.what()), .status = 400});

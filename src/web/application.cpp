@@ -10,6 +10,7 @@
 #include "web/error_pages.h"
 #include "web/file_serving.h"
 #include "web/i18n/request_language.h"
+#include "web/request_form.h"
 #include "web/request_log.h"
 #include "web/route_table.h"
 
@@ -73,17 +74,47 @@ Response Application::serve_static(const Request& request) const
     return error_page(404);
 }
 
-Response Application::through_middleware(Request& request) const
+std::optional<Response> Application::screen(Request& request) const
+{
+    if (!m_settings.static_url.empty() && request.path.starts_with(m_settings.static_url))
+        return std::nullopt;
+    std::optional<Response> refused;
+    const auto host = request.headers.get("Host");
+    if (!m_hosts.allows(host)) {
+        core::get_logger("app")->warn("Invalid HTTP_HOST header: '{}'", printable(host.value_or("")));
+        refused = error_page(400);
+    } else if (!is_safe_method(request.method)) {
+        if (const auto reason = cross_site_failure(request)) {
+            core::get_logger("app")->warn("Forbidden ({}): {}", printable(*reason), printable(request.path));
+            refused = error_page(403);
+        }
+    }
+    if (!refused)
+        return std::nullopt;
+    set_language(request);
+    return finished(request, std::move(*refused));
+}
+
+void Application::set_language(Request& request) const
 {
     request.language_code = i18n::request_language(request.cookie(i18n::LANGUAGE_COOKIE_NAME),
         request.headers.get("Accept-Language"), m_settings.stored_language ? m_settings.stored_language : i18n::StoredLanguageReader([] { return std::string(); }));
-    Response response = route(request);
+}
+
+Response Application::finished(const Request& request, Response response) const
+{
     for (const auto& [name, value] : i18n::language_response_headers(request.language_code))
         response.headers.set(name, value);
     if (const auto& token = request.csrf_cookie_to_set())
         response.headers.add("Set-Cookie", csrf_cookie_header(*token));
     add_security_headers(response);
     return response;
+}
+
+Response Application::through_middleware(Request& request) const
+{
+    set_language(request);
+    return finished(request, route(request));
 }
 
 Response Application::route(Request& request) const
@@ -113,6 +144,10 @@ Response Application::route(Request& request) const
         Response refused = Response::empty(405);
         refused.headers.set("Allow", route.allow_header());
         return refused;
+    }
+    if (route.entry().body_use != BodyUse::RAW && !read_form(request)) {
+        logger->warn("Bad Request: malformed form body: {}", printable(request.path));
+        return error_page(400);
     }
     if (!is_safe_method(request.method) && !route.entry().csrf_exempt) {
         if (const auto reason = csrf_failure(request)) {

@@ -6,7 +6,9 @@
 //   3. routing: no route gives 404, except that a path without a final "/"
 //      whose slashed form has a route is redirected there (301);
 //   4. the method check of phone routes: 405 with an Allow header, empty body;
-//   5. the forgery check of unsafe methods on routes not exempt: 403;
+//   5. a form body is read for the routes whose views take one (400 when it
+//      is malformed), then the forgery check of unsafe methods on routes
+//      not exempt: 403;
 //   6. the route's view (or its stub); an exception gives a 500 page.
 // Every response of steps 2 to 6 carries the security headers
 // (X-Content-Type-Options, Referrer-Policy, Cross-Origin-Opener-Policy,
@@ -15,6 +17,7 @@
 // Immutable after construction: any thread may call handle() (each listener
 // calls it from its serving thread). Views must be safe to call that way.
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +41,13 @@ public:
     // Answers one request; never throws.
     Response handle(Request& request) const;
 
+    // What the UI listener asks before it reads a body: a refusal for a
+    // request whose Host is not served (400) or that comes from another site
+    // (403: an unsafe method whose Origin is present and not this server's
+    // own, or that the browser marks "Sec-Fetch-Site: cross-site"); none
+    // when the request may go on. Static files are never refused here.
+    std::optional<Response> screen(Request& request) const;
+
     const Router& router() const { return m_router; }
     const ProjectSettings& settings() const { return m_settings; }
     // Router::reverse of this application's table.
@@ -49,6 +59,8 @@ public:
 private:
     Response serve_static(const Request& request) const;
     Response through_middleware(Request& request) const;
+    void set_language(Request& request) const;
+    Response finished(const Request& request, Response response) const;
     Response route(Request& request) const;
 
     ProjectSettings m_settings;

@@ -83,13 +83,22 @@ std::string csrf_cookie_header(std::string_view token)
     return std::string(CSRF_COOKIE_NAME) + "=" + std::string(token) + "; Path=/; SameSite=Lax";
 }
 
-std::optional<std::string> csrf_failure(const Request& request)
+std::optional<std::string> cross_site_failure(const Request& request)
 {
     if (const auto origin = request.headers.get("Origin")) {
         const auto host = request.headers.get("Host");
         if (!host || *origin != "http://" + *host)
             return "Origin checking failed - " + *origin + " does not match any trusted origins.";
     }
+    if (const auto site = request.headers.get("Sec-Fetch-Site"); site && iequals(trim_blanks(*site), "cross-site"))
+        return std::string("Cross-site request refused.");
+    return std::nullopt;
+}
+
+std::optional<std::string> csrf_failure(const Request& request)
+{
+    if (auto failure = cross_site_failure(request))
+        return failure;
     const auto cookie = request.cookie(CSRF_COOKIE_NAME);
     if (!cookie || !csrf_cookie_is_valid(*cookie))
         return std::string("CSRF cookie not set.");

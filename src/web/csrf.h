@@ -33,9 +33,15 @@ bool csrf_cookie_is_valid(std::string_view token);
 // The Set-Cookie value that hands `token` to the browser.
 std::string csrf_cookie_header(std::string_view token);
 
-// Why `request` (of an unsafe method) fails the check, or none when it passes:
-// "Origin checking failed - <origin> does not match any trusted origins.",
-// "CSRF cookie not set.", "CSRF token missing.", "CSRF token incorrect.".
+// Why `request` comes from another site, or none: an Origin that is present
+// and not this server's own ("Origin checking failed - <origin> does not
+// match any trusted origins."), or "Sec-Fetch-Site: cross-site" ("Cross-site
+// request refused.").
+std::optional<std::string> cross_site_failure(const Request& request);
+
+// Why `request` (of an unsafe method) fails the check, or none when it
+// passes: the cross-site reasons above, "CSRF cookie not set.", "CSRF token
+// missing.", "CSRF token incorrect.".
 std::optional<std::string> csrf_failure(const Request& request);
 
 } // namespace corvanta::web

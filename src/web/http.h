@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "util/uuid.h"
+#include "web/request_body.h"
 
 namespace corvanta::web {
 
@@ -63,11 +64,12 @@ private:
     std::vector<Pair> m_pairs;
 };
 
-// One uploaded file of a multipart form.
+// One uploaded file of a multipart form; its content is a span of the
+// request body (in memory or in the listener's temporary file).
 struct UploadedFile {
     std::string filename;
     std::string content_type;
-    std::string content;
+    BodySpan content;
 };
 
 // Which listener took the request.
@@ -85,11 +87,17 @@ public:
     std::string query_string; // as sent, without "?"; empty when none
     QueryDict query;          // the query string's pairs, decoded
     Headers headers;
-    std::string body;
-    QueryDict form;                                  // fields of a urlencoded or multipart body
-    std::multimap<std::string, UploadedFile> files; // files of a multipart body, by field name
+    std::string body;                           // the body, unless it was too large for memory
+    std::shared_ptr<const BodySource> body_file; // a large body, in a temporary file (then `body` is empty)
+    // Fields and files of a urlencoded or multipart body: read only for the
+    // routes whose views take a form, once the route and method are known.
+    QueryDict form;
+    std::multimap<std::string, UploadedFile> files; // by field name
     std::string remote_addr;
     int remote_port = 0;
+    // What the listener holds for as long as the body exists (its share of
+    // the listener's budget of bodies in flight).
+    std::shared_ptr<const void> body_hold;
     Listener listener = Listener::UI;
 
     // The language the request runs in (its Content-Language), set by the

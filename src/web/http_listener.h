@@ -7,14 +7,21 @@
 //
 // Each connection is held to caps and deadlines before its request reaches
 // the serving thread: request line and header fields within the I/O time-out
-// of the connection, at most MAX_HEADER_BYTES and MAX_HEADER_FIELDS (431);
-// a body within the request's body limit, chunked or not (413, for a
-// Content-Length beyond it before any body byte is read); a body that after
-// the I/O time-out arrives slower than the minimum rate is dropped; a request
-// with a Content-Encoding is refused (415), nothing is ever inflated. When
-// the open connections reach the cap, the oldest connection still sending its
-// header (else the slowest sender) is closed to make room. Range requests are
-// not served, HEAD is answered as GET without the body.
+// of the connection, at most MAX_HEADER_BYTES and MAX_HEADER_FIELDS (431),
+// taken exactly as sent (web/request_head.h says what is refused); a body
+// within the request's body limit, chunked or not (413, for a Content-Length
+// beyond it before any body byte is read); a body that after the I/O
+// time-out arrives slower than the minimum rate is dropped; a request with a
+// Content-Encoding is refused (415), nothing is ever inflated; the fields of
+// a chunked body's trailer are dropped. A body up to MEMORY_BODY_BYTES is
+// kept in memory, a larger one in a file of the spool folder, removed when
+// the request ends. The bodies in flight at once are held to a budget
+// (503 with Retry-After for a request beyond it).
+//
+// Connections are admitted as web/connection_admission.h says: a cap on
+// open connections and, optionally, on those of one client address; a
+// connection that cannot be given room is answered 503 with Retry-After.
+// Range requests are not served, HEAD is answered as GET without the body.
 //
 // The socket is bound without SO_REUSEPORT, so a second program cannot share
 // a port that this one holds.
@@ -24,6 +31,7 @@
 // use. The observer runs on the serving thread too.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,9 +55,9 @@ public:
     using Screen = std::function<std::optional<Response>(Request&)>;
     // Answers a request with its body.
     using Handler = std::function<Response(Request&)>;
-    // Told about every response to a request whose head was read (Screen,
-    // Handler, or the listener's own 400, 413 and 415): the request, the
-    // status and the body bytes it sends.
+    // Told about every response to a request whose request line was read
+    // (Screen, Handler, or the listener's own refusals: 400, 413, 415, 431,
+    // 500, 501, 503): the request, the status and the body bytes it sends.
     using Observer = std::function<void(const Request&, int status, std::uint64_t bytes)>;
 
     // The largest body a request may bring, decided from its head.
@@ -59,6 +67,10 @@ public:
     static constexpr std::size_t MAX_BODY_BYTES = 512u * 1024u * 1024u;
     // Largest request body of every other route: the body limit's default.
     static constexpr std::size_t SMALL_BODY_BYTES = 1024u * 1024u;
+    // Bodies up to this size are kept in memory, larger ones in a file.
+    static constexpr std::size_t MEMORY_BODY_BYTES = 1024u * 1024u;
+    // Bytes of request bodies in flight at once, by default.
+    static constexpr std::uint64_t BODIES_IN_FLIGHT_BYTES = 1ull << 30;
     // Caps on the request line and header fields together.
     static constexpr std::size_t MAX_HEADER_BYTES = 64u * 1024u;
     static constexpr std::size_t MAX_HEADER_FIELDS = 100;
@@ -74,7 +86,16 @@ public:
         std::uint64_t min_rate = 64u * 1024u;
         // Open connections at most; the next one closes the least useful.
         std::size_t max_connections = 32;
+        // Open connections of one client address at most; 0: no such cap.
+        std::size_t max_per_address = 0;
+        // Bytes of request bodies in flight at once.
+        std::uint64_t max_bodies_in_flight = BODIES_IN_FLIGHT_BYTES;
+        // Where bodies larger than MEMORY_BODY_BYTES wait; files an earlier
+        // run left there are removed at start(). Empty: the system's
+        // temporary folder (nothing is removed there).
+        std::filesystem::path spool_folder;
         std::string thread_name;
+        // Runs once the head is read, before any byte of the body.
         Screen screen;        // may be empty
         Handler handler;      // required
         Observer observer;    // may be empty

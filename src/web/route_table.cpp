@@ -96,6 +96,12 @@ std::vector<RouteEntry> url_patterns(const ProjectSettings& settings)
         any(".well-known/appspecific/com.chrome.devtools.json", "block_devtools_workspace"), // 57
     };
 
+    for (auto& route : routes) {
+        if (route.name == "settings_overview")
+            route.body_use = BodyUse::FORM;
+        else if (route.name == "audio_file_list" || route.name == "image_file_list" || route.name == "import_rules_pack")
+            route.body_use = BodyUse::UPLOAD;
+    }
     routes[5].view = [favicon](Request&) { return Response::redirect(favicon, 302); };
     routes[56].view = [](Request&) { return json_response(util::Value::object()); };
 

@@ -1,7 +1,8 @@
 #pragma once
 // The application's URL table: every path the web interface, the desktop
-// window and the phone app use, with its route name, its methods and its
-// forgery-check exemption. Views that are not built yet answer from a stub;
+// window and the phone app use, with its route name, its methods, its
+// forgery-check exemption and what its view reads of a body (the settings
+// form; the uploads of sounds, pictures and rules packs). Views that are not built yet answer from a stub;
 // the application binds the real ones by route name.
 #include <cstddef>
 #include <vector>

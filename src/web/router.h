@@ -31,6 +31,13 @@ enum class MethodCheck {
     VIEW,      // the view itself: 405 with {"success": false, "error": "Method not allowed"}
 };
 
+// What a route's view reads of a request body.
+enum class BodyUse {
+    RAW,    // the body as it came (JSON, say), or nothing
+    FORM,   // the fields of a form
+    UPLOAD, // a form with files: the route takes large bodies
+};
+
 struct RouteEntry {
     std::string pattern;
     std::string name; // empty for an unnamed route
@@ -38,6 +45,7 @@ struct RouteEntry {
     std::vector<std::string> methods; // the accepted methods when checked
     bool csrf_exempt = false;
     View view; // what answers; empty for a view not built yet
+    BodyUse body_use = BodyUse::RAW;
 };
 
 class Route {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/app_info.h"
 #include "core/logger.h"
 #include "data/app_settings.h"
 #include "platform/network_addresses.h"
@@ -51,6 +52,8 @@ WebHostConfig completed(WebHostConfig config)
         config.console = util::console_line;
     if (!config.access_log)
         config.access_log = write_stderr_line;
+    if (config.spool_folder.empty())
+        config.spool_folder = core::BACKEND_PATH() / "temp" / "requests";
     return config;
 }
 
@@ -92,17 +95,19 @@ std::string answer_line(const Request& request, int status)
 constexpr std::size_t UI_MAX_CONNECTIONS = 32;
 constexpr std::size_t LAN_MAX_CONNECTIONS = 64;
 
-// The routes that take uploads: sounds, pictures (the sticker designer's too)
-// and rules packs. Their requests may bring the large body; all others the small one.
-constexpr std::string_view UPLOAD_ROUTES[] = {"audio_file_list", "image_file_list", "import_rules_pack"};
+// Open connections of one phone (or any other LAN host) at most, so that
+// one host cannot take every slot.
+constexpr std::size_t LAN_MAX_PER_ADDRESS = 8;
+// The phone API's requests are small JSON bodies.
+constexpr std::uint64_t LAN_BODY_BYTES = 64 * 1024;
 
-HttpListener::BodyLimit body_limits(std::shared_ptr<const Application> app)
+// The routes that take uploads (sounds, pictures, the sticker designer's too,
+// and rules packs) may bring the large body; all others the small one.
+HttpListener::BodyLimit ui_body_limits(std::shared_ptr<const Application> app)
 {
     return [app = std::move(app)](const Request& request) -> std::uint64_t {
         const auto match = app->router().resolve(request.path);
-        const bool upload = match && match->route
-            && std::find(std::begin(UPLOAD_ROUTES), std::end(UPLOAD_ROUTES), match->route->name())
-                != std::end(UPLOAD_ROUTES);
+        const bool upload = match && match->route && match->route->entry().body_use == BodyUse::UPLOAD;
         return upload ? HttpListener::MAX_BODY_BYTES : HttpListener::SMALL_BODY_BYTES;
     };
 }
@@ -153,7 +158,11 @@ std::unique_ptr<HttpListener> WebHost::make_ui_listener(int port) const
     options.io_timeout = m_config.io_timeout;
     options.thread_name = "WebUiServer";
     options.max_connections = UI_MAX_CONNECTIONS;
-    options.body_limit = body_limits(m_app);
+    options.spool_folder = m_config.spool_folder / "ui";
+    options.body_limit = ui_body_limits(m_app);
+    // Any page open in the user's browser can send to 127.0.0.1: a request
+    // for another host or from another site is refused before its body is read.
+    options.screen = [app = m_app](Request& request) { return app->screen(request); };
     options.handler = [app = m_app](Request& request) { return app->handle(request); };
     options.observer = access_observer(m_config.access_log);
     options.on_error = [console = m_config.console](const std::string& error) {
@@ -206,7 +215,9 @@ void WebHost::start_lan()
     options.io_timeout = m_config.io_timeout;
     options.thread_name = "WebLanServer";
     options.max_connections = LAN_MAX_CONNECTIONS;
-    options.body_limit = body_limits(m_app);
+    options.max_per_address = LAN_MAX_PER_ADDRESS;
+    options.spool_folder = m_config.spool_folder / "lan";
+    options.body_limit = [](const Request&) { return LAN_BODY_BYTES; };
     options.screen = [console, settings = m_config.settings, lan_enabled = m_config.lan_access_enabled](
                          Request& request) -> std::optional<Response> {
         console(std::string(PREFIX) + "LAN -> " + request.method + " "

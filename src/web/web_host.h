@@ -18,14 +18,18 @@
 //
 // Both listeners read their connections at once and give up on a client that
 // has not sent its request head within the I/O time-out (10 s) or sends its
-// body too slowly; request bodies are limited to 1 MiB but on the upload routes
-// (sounds, pictures, rules packs: 512 MiB). The UI listener keeps 32 open
-// connections at most, the LAN listener 64. stop() and stop_lan() wait at most
-// the stop time (2 s) for their threads.
+// body too slowly. On the UI listener request bodies are limited to 1 MiB but
+// on the upload routes (sounds, pictures, rules packs: 512 MiB), and a request
+// for another host or from another site is refused before its body is read;
+// on the LAN listener bodies are limited to 64 KiB. Bodies over 1 MiB wait in
+// files under the spool folder. The UI listener keeps 32 open connections at
+// most, the LAN listener 64, 8 of them for one client address. stop() and
+// stop_lan() wait at most the stop time (2 s) for their threads.
 //
 // Threads: construct, start, stop, start_lan and stop_lan on one thread (the
 // main thread). Requests run on each listener's own serving thread.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -60,6 +64,8 @@ struct WebHostConfig {
     int lan_port = LAN_PORT; // 0: any free port
     std::chrono::milliseconds io_timeout{10000};
     std::chrono::milliseconds stop_wait{2000};
+    // Where large request bodies wait; empty: BACKEND_PATH/"temp"/"requests".
+    std::filesystem::path spool_folder;
     ProjectSettings settings;
     ViewMap views;
     InterfaceAddresses interface_addresses;             // this machine's addresses

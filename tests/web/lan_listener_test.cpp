@@ -107,8 +107,9 @@ TEST_F(Lan, console_lines_for_a_request_and_its_answer)
         {support::raw_get("/lan/api/health", "evil.example"),
             "[django_manager] LAN -> GET /lan/api/health from 127.0.0.1 Host='evil.example'",
             "[django_manager] LAN <- GET /lan/api/health 400 to 127.0.0.1"},
-        // Control characters in path and host cannot colour, clear or forge lines.
-        {"GET /lan/%1b[31mred%0a[django_manager]%20forged%c2%9bx%9by HTTP/1.1\r\nHost: 127.0.0.1\x1b[2J\x7f\r\n\r\n",
+        // Control characters in path and host cannot colour, clear or forge
+        // lines (an ASCII control byte in a Host is refused before any line).
+        {"GET /lan/%1b[31mred%0a[django_manager]%20forged%c2%9bx%9by HTTP/1.1\r\nHost: 127.0.0.1\xc2\x9b[2J\r\n\r\n",
             "[django_manager] LAN -> GET /lan/[31mred[django_manager] forgedxy from 127.0.0.1 Host='127.0.0.1[2J'",
             "[django_manager] LAN <- GET /lan/[31mred[django_manager] forgedxy 400 to 127.0.0.1"},
     };

@@ -1,8 +1,8 @@
 // The listener against hostile clients over real sockets: every cap and
 // deadline answers or drops the attacker while a well-behaved request made
 // during the attack is answered within a second; then what a request carries
-// (empty bodies, forms and files, HEAD, files streamed) and the body limit of
-// each route of the web host.
+// (empty bodies, bodies in memory or in a file, HEAD, files streamed), heads
+// taken as sent, and the body limit of each route of the web host.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -99,6 +100,10 @@ struct Seen {
     std::vector<int> statuses;
     std::string last_body;
     web::Request last;
+    bool body_in_file = false;
+    std::uint64_t body_size = 0;
+    std::size_t files_during_request = 0;
+    std::string first_bytes;
 
     bool saw(const std::string& path)
     {
@@ -107,15 +112,32 @@ struct Seen {
     }
 };
 
+std::size_t count_files(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        ++count;
+    return count;
+}
+
 class Limits : public ::testing::Test {
 protected:
     std::shared_ptr<Seen> m_seen = std::make_shared<Seen>();
     std::unique_ptr<web::HttpListener> m_listener;
+    std::filesystem::path m_spool = support::make_temp_dir("corvanta-spool-");
 
     // A listener on 127.0.0.1 whose deadlines are short: 300 ms for a head,
-    // then 16 KiB/s. Its "/upload" takes 4 MiB, every other path 1 MiB.
+    // then 16 KiB/s. Its "/upload" takes 4 MiB, every other path 1 MiB;
+    // 6 MiB of bodies may be in flight at once.
     void SetUp() override { open(8); }
-    void TearDown() override { m_listener->stop(2s); }
+    void TearDown() override
+    {
+        m_listener->stop(2s);
+        std::filesystem::remove_all(m_spool);
+    }
+
+    std::size_t spool_files() const { return count_files(m_spool); }
 
     void open(std::size_t max_connections)
     {
@@ -125,12 +147,21 @@ protected:
         options.min_rate = 16 * 1024;
         options.max_connections = max_connections;
         options.thread_name = "TestListener";
-        options.handler = [seen = m_seen](web::Request& request) {
+        options.spool_folder = m_spool;
+        options.max_bodies_in_flight = 6u << 20;
+        options.handler = [seen = m_seen, spool = m_spool](web::Request& request) {
             std::lock_guard lock(seen->mutex);
             seen->paths.push_back(request.path);
             seen->last_body = request.body;
             seen->last = request;
-            return web::Response::html(200, "seen " + std::to_string(request.body.size()));
+            // What the listener holds for the body must go with the request.
+            seen->last.body_file.reset();
+            seen->last.body_hold.reset();
+            seen->body_in_file = request.body_file != nullptr;
+            seen->body_size = request.body_file ? request.body_file->size() : request.body.size();
+            seen->files_during_request = count_files(spool);
+            seen->first_bytes = request.body_file ? web::BodySpan(request.body_file, 0, 4).read() : "";
+            return web::Response::html(200, "seen " + std::to_string(seen->body_size));
         };
         options.observer = [seen = m_seen](const web::Request&, int status, std::uint64_t) {
             std::lock_guard lock(seen->mutex);
@@ -303,47 +334,152 @@ TEST_F(Limits, bodies_without_a_length_are_empty_and_chunked_ones_are_joined)
     }
 }
 
-TEST_F(Limits, forms_and_multipart_files_reach_the_view)
+TEST_F(Limits, small_bodies_stay_in_memory_and_large_ones_wait_in_a_file_until_the_request_ends)
 {
-    const std::string multipart = "--XyZ\r\n"
-                                  "Content-Disposition: form-data; name=\"title\"\r\n\r\n"
-                                  "Sun\r\n"
-                                  "--XyZ\r\n"
-                                  "Content-Disposition: form-data; name=\"file\"; filename=\"sun.png\"\r\n"
-                                  "Content-Type: image/png\r\n\r\n"
-                                  "\x89PNG\r\n--X\r\n"
-                                  "--XyZ--\r\n";
-    auto response = support::raw_exchange(port(),
-        post_head("/upload", "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: "
-                + std::to_string(multipart.size()) + "\r\n")
-            + multipart);
+    struct Case {
+        const char* what;
+        std::string request;
+        std::size_t size;
+        bool in_file;
+    };
+    const std::string large(3u << 20, 'L');
+    std::string chunked_large;
+    for (std::size_t at = 0; at < large.size(); at += 0x10000)
+        chunked_large += "10000\r\n" + large.substr(at, 0x10000) + "\r\n";
+    chunked_large += "0\r\n\r\n";
+    const Case cases[] = {
+        {"a small body", post_head("/echo", "Content-Length: 5\r\n") + "small", 5, false},
+        {"exactly the memory limit", post_head("/upload", "Content-Length: 1048576\r\n") + std::string(1u << 20, 'm'),
+            1u << 20, false},
+        {"a large body", post_head("/upload", "Content-Length: 3145728\r\n") + large, large.size(), true},
+        {"a large chunked body", post_head("/upload", "Transfer-Encoding: chunked\r\n") + chunked_large, large.size(), true},
+    };
+    for (const auto& c : cases) {
+        const auto response = support::raw_exchange(port(), c.request, 5000ms);
+        EXPECT_EQ(support::raw_status(response), 200) << c.what;
+        std::lock_guard lock(m_seen->mutex);
+        EXPECT_EQ(m_seen->body_in_file, c.in_file) << c.what;
+        EXPECT_EQ(m_seen->body_size, c.size) << c.what;
+        EXPECT_EQ(m_seen->files_during_request, c.in_file ? 1u : 0u) << c.what;
+        if (c.in_file)
+            EXPECT_EQ(m_seen->first_bytes, "LLLL") << c.what;
+        // The request has ended: its file is gone.
+        EXPECT_TRUE(std::filesystem::is_empty(m_spool)) << c.what;
+    }
+}
+
+TEST_F(Limits, a_body_cut_off_or_refused_leaves_no_file)
+{
+    {
+        RawClient cut(port());
+        ASSERT_TRUE(cut.send(post_head("/upload", "Content-Length: 4000000\r\n") + std::string(2u << 20, 'c')));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(spool_files(), 1u);
+    }
+    RawClient too_long(port());
+    too_long.send(post_head("/upload", "Transfer-Encoding: chunked\r\n") + "500000\r\n" + std::string(0x500000, 'x'));
+    EXPECT_EQ(support::raw_status(too_long.read_all()), 413);
+    for (int i = 0; i < 50 && spool_files() > 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(spool_files(), 0u);
+}
+
+TEST(ListenerSpool, files_an_earlier_run_left_are_removed_at_start)
+{
+    const auto folder = support::make_temp_dir("corvanta-spool-");
+    support::write_file(folder / "body-left1", "old");
+    support::write_file(folder / "keep.txt", "not ours");
+    web::HttpListener::Options options;
+    options.host = "127.0.0.1";
+    options.spool_folder = folder;
+    options.handler = [](web::Request&) { return web::Response::html(200, "ok"); };
+    web::HttpListener listener(std::move(options));
+    EXPECT_TRUE(std::filesystem::exists(folder / "body-left1")); // bound, not serving yet
+    listener.start();
+    EXPECT_FALSE(std::filesystem::exists(folder / "body-left1"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "keep.txt"));
+    listener.stop(2s);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(Limits, bodies_in_flight_beyond_the_budget_get_503)
+{
+    // The fixture's budget is 6 MiB: a 4 MiB upload under way leaves no room for another.
+    RawClient first(port());
+    ASSERT_TRUE(first.send(post_head("/upload", "Content-Length: 4194304\r\n") + std::string(1u << 20, 'a')));
+    std::this_thread::sleep_for(100ms);
+    auto response = support::raw_exchange(port(), post_head("/upload", "Content-Length: 4194304\r\n"), 2000ms);
+    EXPECT_EQ(support::raw_status(response), 503);
+    EXPECT_NE(response.find("\r\nRetry-After: "), std::string::npos);
+    // A small body still fits.
+    response = support::raw_exchange(port(), post_head("/echo", "Content-Length: 2\r\n") + "ok", 2000ms);
+    EXPECT_EQ(support::raw_status(response), 200);
+    // Once the first has gone, its bytes are free again.
+    first.send(std::string(3u << 20, 'a'));
+    EXPECT_EQ(support::raw_status(first.read_all()), 200);
+    response = support::raw_exchange(port(), post_head("/upload", "Content-Length: 4194304\r\n") + std::string(4u << 20, 'b'), 5000ms);
+    EXPECT_EQ(support::raw_status(response), 200);
+}
+
+TEST_F(Limits, heads_are_taken_as_sent_and_ambiguous_ones_refused)
+{
+    struct Case {
+        const char* what;
+        std::string head;
+        int status;
+    };
+    const auto head = [](const std::string& fields) { return "POST /echo HTTP/1.1\r\n" + fields + "\r\n"; };
+    const Case cases[] = {
+        {"a control byte inside Content-Length", head("Host: h\r\nContent-Length: 1\x01" "0\r\n"), 400},
+        {"a control byte inside Transfer-Encoding", head("Host: h\r\nTransfer-Encoding: chun\x0bked\r\n"), 400},
+        {"a control byte in Host", head("Host: h\x1b[2J\r\n"), 400},
+        {"a control byte in a field name", head("Host: h\r\nX-A\x01b: 1\r\n"), 400},
+        {"a byte between CR and LF", "GET /echo HTTP/1.1\r\x01\nHost: h\r\n\r\n", 400},
+        {"a bare LF ending a line", "GET /echo HTTP/1.1\nHost: h\r\n\r\n", 400},
+        {"a blank before the colon", head("Host : h\r\n"), 400},
+        {"a folded line", head("Host: h\r\nX-A: 1\r\n  more\r\n"), 400},
+        {"two Hosts", head("Host: h\r\nHost: i\r\n"), 400},
+        {"two different lengths", head("Host: h\r\nContent-Length: 2\r\nContent-Length: 3\r\n"), 400},
+        {"a length that is not a number", head("Host: h\r\nContent-Length: +2\r\n"), 400},
+        {"length and chunking", head("Host: h\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n"), 400},
+        {"gzip as the last coding", head("Host: h\r\nTransfer-Encoding: gzip\r\n"), 400},
+        {"chunked twice", head("Host: h\r\nTransfer-Encoding: chunked, chunked\r\n"), 400},
+        {"chunked on HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"an unknown coding", head("Host: h\r\nTransfer-Encoding: zstd, chunked\r\n"), 501},
+        {"a compressed chunked body", head("Host: h\r\nTransfer-Encoding: gzip, chunked\r\n"), 415},
+        {"a version nobody speaks", "GET /echo HTTP/2.0\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        const auto response = support::raw_exchange(port(), c.head + "0\r\n\r\n", 2000ms);
+        EXPECT_EQ(support::raw_status(response), c.status) << c.what;
+    }
+    EXPECT_FALSE(m_seen->saw("/echo"));
+
+    // Other control bytes are kept as sent, for whoever shows them to escape.
+    auto response = support::raw_exchange(port(), "GET /echo HTTP/1.1\r\nHost: h\r\nUser-Agent: a\x01" "b\r\n\r\n", 2000ms);
     EXPECT_EQ(support::raw_status(response), 200);
     {
         std::lock_guard lock(m_seen->mutex);
-        const auto& request = m_seen->last;
-        EXPECT_EQ(request.form.get("title"), "Sun");
-        ASSERT_EQ(request.files.count("file"), 1u);
-        const auto& file = request.files.find("file")->second;
-        EXPECT_EQ(file.filename, "sun.png");
-        EXPECT_EQ(file.content_type, "image/png");
-        EXPECT_EQ(file.content, "\x89PNG\r\n--X");
+        EXPECT_EQ(m_seen->last.headers.get("User-Agent"), "a\x01" "b");
     }
-
-    const std::string form = "a=1&b=x+y";
-    response = support::raw_exchange(port(),
-        post_head("/echo", "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-                + std::to_string(form.size()) + "\r\n")
-            + form);
+    // An absolute-form target is served as its path.
+    response = support::raw_exchange(port(), "GET http://127.0.0.1:8520/probe?x=1 HTTP/1.1\r\nHost: h\r\n\r\n", 2000ms);
     EXPECT_EQ(support::raw_status(response), 200);
-    {
-        std::lock_guard lock(m_seen->mutex);
-        EXPECT_EQ(m_seen->last.form.get("b"), "x y");
-        EXPECT_EQ(m_seen->last.body, form);
-    }
+    std::lock_guard lock(m_seen->mutex);
+    EXPECT_EQ(m_seen->last.path, "/probe");
+    EXPECT_EQ(m_seen->last.query.get("x"), "1");
+}
 
-    response = support::raw_exchange(port(),
-        post_head("/upload", "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 5\r\n") + "--Xy!");
-    EXPECT_EQ(support::raw_status(response), 400);
+TEST_F(Limits, trailer_fields_never_become_headers)
+{
+    const std::string request = post_head("/echo", "Transfer-Encoding: chunked\r\n")
+        + "2\r\nhi\r\n0\r\nX-CSRFToken: planted\r\nContent-Encoding: gzip\r\nAuthorization: Bearer t\r\n\r\n";
+    const auto response = support::raw_exchange(port(), request, 2000ms);
+    EXPECT_EQ(support::raw_status(response), 200);
+    std::lock_guard lock(m_seen->mutex);
+    EXPECT_EQ(m_seen->last_body, "hi");
+    for (const char* name : {"X-CSRFToken", "Content-Encoding", "Authorization"})
+        EXPECT_FALSE(m_seen->last.headers.contains(name)) << name;
 }
 
 TEST(ListenerAnswers, head_slashes_and_files)

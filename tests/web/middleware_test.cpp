@@ -143,9 +143,14 @@ TEST_F(Chain, unsafe_methods_need_the_forgery_token)
 
 TEST_F(Chain, exempt_phone_routes_take_no_token)
 {
+    m_host->start_lan();
     for (const char* path : {"/lan/api/pair/redeem", "/lan/api/toggle_item", "/lan/api/dashboard/toggle_audio",
              "/lan/api/virtual_screens/0c4d3e2a-1b2c-4d5e-8f90-a1b2c3d4e5f6/power"}) {
-        auto response = send("POST", path, {{"Origin", "http://evil.example"}}, "{}", "application/json");
+        auto response = send("POST", path, {}, "{}", "application/json");
+        ASSERT_TRUE(response) << path;
+        EXPECT_EQ(response->status, 501) << path;
+        httplib::Client lan("127.0.0.1", m_host->lan_port());
+        response = lan.Post(path, {{"Origin", "http://evil.example"}}, "{}", "application/json");
         ASSERT_TRUE(response) << path;
         EXPECT_EQ(response->status, 501) << path;
     }
@@ -282,5 +287,74 @@ TEST_F(Chain, every_request_runs_in_its_language_and_says_so)
         EXPECT_EQ(seen, c.language);
         EXPECT_EQ(response->get_header_value("Content-Language"), c.language);
         EXPECT_EQ(response->get_header_value("Vary"), "Accept-Language");
+    }
+}
+
+TEST_F(Chain, the_ui_listener_refuses_another_host_or_site_before_reading_a_body)
+{
+    const std::string token = web::mint_csrf_token();
+    const std::string own = "127.0.0.1:" + std::to_string(m_host->port());
+    struct Case {
+        const char* what;
+        std::string fields;
+        int status;
+    };
+    const Case cases[] = {
+        {"another site's page", "Host: " + own + "\r\nOrigin: http://evil.example\r\n", 403},
+        {"a page on another port of this machine", "Host: " + own + "\r\nOrigin: http://127.0.0.1:3000\r\n", 403},
+        {"an opaque origin", "Host: " + own + "\r\nOrigin: null\r\n", 403},
+        {"marked cross-site by the browser", "Host: " + own + "\r\nSec-Fetch-Site: cross-site\r\n", 403},
+        {"a host that is not served", "Host: evil.example\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        // 100 MiB announced, none sent: the answer comes without waiting for any of it.
+        const std::string head = "POST /audio_files HTTP/1.1\r\n" + c.fields + "Cookie: " + cookie(token)
+            + "\r\nX-CSRFToken: " + token + "\r\nExpect: 100-continue\r\nContent-Length: 104857600\r\n\r\n";
+        const auto response = support::raw_exchange(m_host->port(), head, std::chrono::seconds(2));
+        EXPECT_EQ(support::raw_status(response), c.status) << c.what;
+        EXPECT_FALSE(response.starts_with("HTTP/1.1 100")) << c.what;
+    }
+    // The page's own origin goes on to read the body (then the forgery check).
+    const std::string head = "POST /audio_files HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own
+        + "\r\nSec-Fetch-Site: same-origin\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n";
+    EXPECT_TRUE(support::raw_exchange(m_host->port(), head, std::chrono::milliseconds(500)).starts_with("HTTP/1.1 100 Continue"));
+    const auto answered = support::raw_exchange(m_host->port(), head + "0123456789");
+    EXPECT_NE(answered.find("\r\n\r\nHTTP/1.1 403 Forbidden\r\n"), std::string::npos) << answered; // after its 100
+    EXPECT_TRUE(m_rig.access->contains("\"POST /audio_files HTTP/1.1\" 403"));
+}
+
+TEST_F(Chain, a_form_is_read_only_for_the_routes_whose_views_take_one)
+{
+    std::vector<std::string> seen;
+    const auto recording = [&seen](web::Request& request) {
+        seen.push_back(request.form.get("a").value_or("-") + " " + std::to_string(request.files.size()));
+        return web::Response::html(200, "ok");
+    };
+    start({{"settings_overview", recording}, {"audio_file_list", recording}, {"create_rule", recording}});
+    const std::string token = web::mint_csrf_token();
+    const httplib::Headers headers{{"Cookie", cookie(token)}, {"X-CSRFToken", token}};
+    const std::string multipart = "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
+                                  "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x.wav\"\r\n\r\nRIFF\r\n--B--\r\n";
+    struct Case {
+        const char* path;
+        std::string body;
+        std::string type;
+        int status;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"/settings_overview", "a=1&b=2", "application/x-www-form-urlencoded", 200, "1 0"},
+        {"/audio_files", multipart, "multipart/form-data; boundary=B", 200, "1 1"},
+        // A view that reads its own body: the form is never parsed.
+        {"/rules/create", "a=1", "application/x-www-form-urlencoded", 200, "- 0"},
+        {"/rules/create", "--B\r\n\r\nbroken", "multipart/form-data; boundary=B", 200, "- 0"},
+        {"/audio_files", "--B\r\n\r\nbroken", "multipart/form-data; boundary=B", 400, ""},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        auto response = send("POST", c.path, headers, c.body, c.type);
+        ASSERT_TRUE(response) << c.path;
+        EXPECT_EQ(response->status, c.status) << c.path << " " << c.body;
+        EXPECT_EQ(seen.empty() ? "" : seen.front(), c.seen) << c.path << " " << c.body;
     }
 }

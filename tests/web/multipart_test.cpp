@@ -3,8 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "web/multipart.h"
+#include "web/request_body.h"
 
 using namespace corvanta::web;
+
+namespace {
+
+std::optional<std::vector<MultipartPart>> parse(std::string body, std::string_view boundary)
+{
+    return parse_multipart(memory_source(std::move(body)), boundary);
+}
+
+} // namespace
 
 TEST(MultipartBoundary, from_content_types)
 {
@@ -43,19 +53,19 @@ TEST(MultipartBody, parts_in_order_with_names_files_and_types)
                              "\r\n"
                              "--b--\r\n"
                              "epilogue";
-    const auto parts = parse_multipart(body, "b");
+    const auto parts = parse(body, "b");
     ASSERT_TRUE(parts);
     ASSERT_EQ(parts->size(), 3u);
     EXPECT_EQ((*parts)[0].name, "category");
     EXPECT_EQ((*parts)[0].filename, "");
-    EXPECT_EQ((*parts)[0].content, "Alarms");
+    EXPECT_EQ((*parts)[0].content.read(), "Alarms");
     EXPECT_EQ((*parts)[1].name, "file");
     EXPECT_EQ((*parts)[1].filename, "a \"1\".wav");
     EXPECT_EQ((*parts)[1].content_type, "audio/wav");
-    EXPECT_EQ((*parts)[1].content, "RIFF\r\n\r\n--bx");
+    EXPECT_EQ((*parts)[1].content.read(), "RIFF\r\n\r\n--bx");
     EXPECT_EQ((*parts)[2].name, "file");
     EXPECT_EQ((*parts)[2].filename, "");
-    EXPECT_EQ((*parts)[2].content, "");
+    EXPECT_EQ((*parts)[2].content.read(), "");
 }
 
 TEST(MultipartBody, malformed_bodies_are_refused)
@@ -73,9 +83,32 @@ TEST(MultipartBody, malformed_bodies_are_refused)
         {"no disposition", "--b\r\nContent-Type: text/plain\r\n\r\nv\r\n--b--"},
         {"an open quote", "--b\r\nContent-Disposition: form-data; name=\"a\r\n\r\nv\r\n--b--"},
         {"junk after a boundary", "--b junk\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--b--"},
+        // Without its blank line a part would swallow the next one's header lines.
+        {"a part missing its blank line",
+            "--b\r\nContent-Disposition: form-data; name=\"a\"\r\nvalue\r\n"
+            "--b\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\nv\r\n--b--"},
+        {"a part with no header lines", "--b\r\n\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--b--"},
+        {"a header line without a colon", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\njunk\r\n\r\nv\r\n--b--"},
     };
     for (const auto& c : cases)
-        EXPECT_FALSE(parse_multipart(c.body, "b")) << c.what;
+        EXPECT_FALSE(parse(c.body, "b")) << c.what;
     // An empty form is well formed.
-    EXPECT_EQ(parse_multipart("--b--\r\n", "b")->size(), 0u);
+    EXPECT_EQ(parse("--b--\r\n", "b")->size(), 0u);
+}
+
+TEST(MultipartBody, a_body_larger_than_the_scanning_window_is_split_at_its_boundaries)
+{
+    // Parts straddle the slices in which the body is read, with near-misses
+    // of the delimiter at every distance from a slice's end.
+    std::string big(200 * 1024, 'x');
+    for (std::size_t at = 1000; at + 8 < big.size(); at += 9973)
+        big.replace(at, 5, "\r\n--b");
+    const std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n\r\n" + big
+        + "\r\n--b\r\nContent-Disposition: form-data; name=\"after\"\r\n\r\nend\r\n--b--\r\n";
+    const auto parts = parse(body, "b");
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 2u);
+    EXPECT_EQ((*parts)[0].content.size(), big.size());
+    EXPECT_EQ((*parts)[0].content.read(), big);
+    EXPECT_EQ((*parts)[1].content.read(), "end");
 }
