@@ -154,9 +154,9 @@ struct Api {
             return phone_error("missing_name", 400);
         if (util::code_point_count(name) > NAME_MAX_CHARS)
             return phone_error("name_too_long", 400);
-        // A name is shown in lists and printed in the trace: a line break or
-        // escape sequence in it could forge lines there.
-        if (util::printable(name) != name)
+        // A name is shown in lists and printed in the trace: a line break,
+        // escape sequence or direction override in it could forge lines there.
+        if (!util::is_printable(name))
             return phone_error("invalid_name", 400);
         if (data::MobileDevice::name_taken(name))
             return phone_error("name_exists", 409);

@@ -8,8 +8,9 @@
 //
 // Request bodies are JSON objects in UTF-8; an empty body is an empty object.
 // A body that is not UTF-8, not JSON or not an object is 400 "invalid_json".
-// A phone's name holding a control character (a line break, an escape) is
-// 400 "invalid_name" at pairing: names are shown in lists and traces.
+// A phone's name holding a control character (a line break, an escape, a
+// direction override: util::is_control_character) is 400 "invalid_name" at
+// pairing: names are shown in lists and traces.
 //
 // Threads: views run on the listeners' serving threads; the pairing state,
 // the seen-last throttle and the screen presence table each have a lock.

@@ -90,8 +90,9 @@ public:
         const auto trimmed = trimmed_text(name);
         if (trimmed.empty())
             return error_reply("Name is required");
-        // Names are printed in the LAN trace: no line breaks or escape sequences.
-        if (util::printable(trimmed) != trimmed)
+        // Names are printed in the LAN trace: no line breaks, escape sequences
+        // or direction overrides.
+        if (!util::is_printable(trimmed))
             return error_reply("Name must not contain control characters");
         auto phone = data::MobileDevice::find(trimmed_text(device_id));
         if (!phone)

@@ -28,6 +28,21 @@ void console_line(std::string_view line)
     std::fflush(stdout);
 }
 
+bool is_control_character(char32_t code_point)
+{
+    const auto c = code_point;
+    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029 || c == 0x061c || c == 0x200e
+        || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+namespace {
+// Whether the code point `next_code_point` gave (-1 for a stray byte) is kept.
+bool kept(std::int32_t code)
+{
+    return code >= 0 && !is_control_character(static_cast<char32_t>(code));
+}
+} // namespace
+
 std::string printable(std::string_view text)
 {
     std::string out;
@@ -35,12 +50,20 @@ std::string printable(std::string_view text)
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        const std::int32_t code = next_code_point(text, pos);
-        const bool control = code < 0x20 || (code >= 0x7f && code < 0xa0);
-        if (!control)
+        if (kept(next_code_point(text, pos)))
             out.append(text.substr(start, pos - start));
     }
     return out;
+}
+
+bool is_printable(std::string_view text)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (!kept(next_code_point(text, pos)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace corvanta::util

@@ -180,6 +180,38 @@ TEST_F(LanApiTest, redeem_refusals)
     EXPECT_EQ(post("/lan/api/health", "").status, 405);
 }
 
+TEST_F(LanApiTest, redeem_refuses_names_with_separators_or_direction_controls)
+{
+    const std::string code = m_pairing->create_pairing_code();
+    const char* refused[] = {
+        "Den\u2028[lan] auth: ok device=Pixel",
+        "Den\u2029Pixel",
+        "\u061cDen",
+        "Den\u200e",
+        "Den\u200f",
+        "\u202aDen",
+        "\u202bDen",
+        "\u202cDen",
+        "\u202dDen",
+        "Den \u202eenohP",
+        "\u2066Den",
+        "\u2067Den",
+        "\u2068Den",
+        "Den\u2069",
+    };
+    for (const char* name : refused) {
+        const auto reply = post("/lan/api/pair/redeem", util::Value{{"name", name}, {"code", code}}.dump());
+        EXPECT_EQ(reply.status, 400) << name;
+        EXPECT_EQ(reply.json, error_body("invalid_name")) << name;
+    }
+    // Other text outside ASCII is a name like any other.
+    for (const std::string name : {"K\u00fcche", "\u5ba2\u5385"}) {
+        const std::string token = pair(name);
+        ASSERT_FALSE(token.empty()) << name;
+        EXPECT_EQ(data::MobileDevice::find_by_token(token)->name, name);
+    }
+}
+
 TEST_F(LanApiTest, redeem_rate_limit_answers_429)
 {
     const std::string code = m_pairing->create_pairing_code();

@@ -200,6 +200,36 @@ TEST_F(PhoneGroupTest, rename_refusals_and_successes)
     EXPECT_FALSE(failure("rename_mobile_device", {"", "Den"}).empty());
 }
 
+TEST_F(PhoneGroupTest, rename_refuses_separators_and_direction_controls)
+{
+    const auto tablet = pair("Tablet");
+    const Value refused{{"success", false}, {"error", "Name must not contain control characters"}};
+    const char* bad_names[] = {
+        "Den\u2028[lan] auth: ok device=Pixel",
+        "Den\u2029Pixel",
+        "\u061cDen",
+        "Den\u200e",
+        "Den\u200f",
+        "\u202aDen",
+        "\u202bDen",
+        "\u202cDen",
+        "\u202dDen",
+        "Den \u202eenohP",
+        "\u2066Den",
+        "\u2067Den",
+        "\u2068Den",
+        "Den\u2069",
+    };
+    for (const char* name : bad_names) {
+        EXPECT_EQ(call("rename_mobile_device", {tablet, name}), refused) << name;
+        EXPECT_EQ(data::MobileDevice::find(tablet)->name, "Tablet") << name;
+    }
+    for (const std::string name : {"K\u00fcche", "\u5ba2\u5385"}) {
+        EXPECT_EQ(call("rename_mobile_device", {tablet, name})["success"], true) << name;
+        EXPECT_EQ(data::MobileDevice::find(tablet)->name, name);
+    }
+}
+
 TEST_F(PhoneGroupTest, delete_removes_the_phone_its_rooms_and_its_token)
 {
     std::string token;
