@@ -39,6 +39,32 @@ void check_side(long long width, long long height, const PictureLimits& limits, 
             + size_text(limits.max_side, limits.max_side));
 }
 
+// 16777216000 → "16,777,216,000".
+std::string grouped(std::uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+std::uint64_t work_of(int frames, long long width, long long height)
+{
+    return static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+}
+
+// Sides have been checked (at most max_side), so the product cannot overflow.
+bool too_much_work(int frames, long long width, long long height, const PictureLimits& limits)
+{
+    return work_of(frames, width, height) > limits.max_total_pixels;
+}
+
+void check_work(int frames, int width, int height, const PictureLimits& limits)
+{
+    if (too_much_work(frames, width, height, limits))
+        throw PictureTooMuchWork(frames, width, height, limits.max_total_pixels);
+}
+
 RgbaImage blank(int width, int height)
 {
     return {width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
@@ -53,6 +79,8 @@ struct PngJob {
     std::size_t offset = 0;
     const PictureLimits* limits = nullptr;
     bool header_only = false;
+    bool too_much_work = false; // refused after the header: width and height hold its size
+    png_uint_32 width = 0, height = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::string error;
@@ -95,6 +123,12 @@ bool png_run(PngJob& job)
     png_set_chunk_malloc_max(job.png, PNG_CHUNK_MAX);
     png_set_read_fn(job.png, &job, png_read_bytes);
     png_read_info(job.png, job.info);
+    job.width = png_get_image_width(job.png, job.info);
+    job.height = png_get_image_height(job.png, job.info);
+    if (too_much_work(1, job.width, job.height, *job.limits)) {
+        job.too_much_work = true;
+        return false;
+    }
     if (job.header_only)
         return true;
 
@@ -129,6 +163,9 @@ RgbaImage png_decode(std::string_view bytes, const PictureLimits& limits, bool h
     if (!job.info)
         throw PictureError("cannot start the PNG decoder");
     if (!png_run(job)) {
+        if (job.too_much_work)
+            throw PictureTooMuchWork(1, static_cast<int>(job.width), static_cast<int>(job.height),
+                limits.max_total_pixels);
         std::string reason = "PNG: " + job.error;
         if (!job.warning.empty())
             reason += " (" + job.warning + ")";
@@ -150,6 +187,7 @@ struct JpegJob {
     std::string_view input;
     const PictureLimits* limits = nullptr;
     bool header_only = false;
+    bool too_much_work = false; // refused after the header (the size is in cinfo)
     char message[JMSG_LENGTH_MAX] = {};
     RgbaImage image;
 
@@ -214,6 +252,10 @@ bool jpeg_run(JpegJob& job)
             job.limits->max_side, job.limits->max_side);
         return false;
     }
+    if (too_much_work(1, width, height, *job.limits)) {
+        job.too_much_work = true;
+        return false;
+    }
     if (job.header_only)
         return true;
 
@@ -254,8 +296,12 @@ RgbaImage jpeg_decode(std::string_view bytes, const PictureLimits& limits, bool 
     job->cinfo.err = jpeg_std_error(&job->errors);
     job->errors.error_exit = jpeg_fail;
     job->errors.emit_message = jpeg_note;
-    if (!jpeg_run(*job))
+    if (!jpeg_run(*job)) {
+        if (job->too_much_work)
+            throw PictureTooMuchWork(1, static_cast<int>(job->cinfo.image_width),
+                static_cast<int>(job->cinfo.image_height), limits.max_total_pixels);
         throw PictureError(std::string("JPEG: ") + job->message);
+    }
     return std::move(job->image);
 }
 
@@ -346,8 +392,8 @@ void check_frame(const GifFileType& gif, const PictureLimits& limits, int earlie
 }
 
 // Walks the whole file once without decoding pixels: the canvas, every
-// frame's size and colour table and the frame count. Returns the number of
-// complete frames (at least one).
+// frame's size and colour table, the frame count and the work they make
+// together. Returns the number of complete frames (at least one).
 int gif_survey(std::string_view bytes, const PictureLimits& limits)
 {
     GifInput input{bytes};
@@ -371,14 +417,11 @@ int gif_survey(std::string_view bytes, const PictureLimits& limits)
     }
     if (frames == 0)
         throw PictureError(gif_reason(gif->Error ? gif->Error : D_GIF_ERR_NO_IMAG_DSCR));
+    check_work(frames, gif->SWidth, gif->SHeight, limits);
     return frames;
 }
 
-struct Rect {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // clipped to the canvas; x1, y1 exclusive
-
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-};
+using Rect = PixelRect; // clipped to the canvas
 
 void fill(RgbaImage& canvas, const Rect& rect, const std::uint8_t (&colour)[4])
 {
@@ -449,7 +492,7 @@ bool gif_draw(GifFileType* gif, RgbaImage& canvas, int transparent, std::vector<
     return true;
 }
 
-void gif_decode(std::string_view bytes, const PictureLimits& limits, const FrameSink& sink, bool first_only)
+void gif_decode(std::string_view bytes, const PictureLimits& limits, const FrameChangeSink& sink, bool first_only)
 {
     gif_survey(bytes, limits);
     GifInput input{bytes};
@@ -472,6 +515,7 @@ void gif_decode(std::string_view bytes, const PictureLimits& limits, const Frame
     GraphicsControlBlock control{}; // of the next image only, when has_control
     bool has_control = false;
     int delivered = 0;
+    Rect disposed; // what the last delivered frame's disposal changed
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE)
@@ -502,13 +546,18 @@ void gif_decode(std::string_view bytes, const PictureLimits& limits, const Frame
             save_rect(canvas, rect, under);
         if (!gif_draw(gif.get(), canvas, transparent, line))
             break;
-        sink(canvas, delay_ms);
+        // The first frame also shows the background it was drawn on.
+        sink(canvas, delay_ms, FrameChange{disposed, delivered == 0 ? Rect{0, 0, canvas.width, canvas.height} : rect});
         if (++delivered == 1 && first_only)
             return;
-        if (disposal == DISPOSE_BACKGROUND)
+        disposed = {};
+        if (disposal == DISPOSE_BACKGROUND) {
             fill(canvas, rect, transparent == NO_TRANSPARENT_COLOR ? background : CLEAR);
-        else if (disposal == DISPOSE_PREVIOUS)
+            disposed = rect;
+        } else if (disposal == DISPOSE_PREVIOUS) {
             restore_rect(canvas, rect, under);
+            disposed = rect;
+        }
     }
     if (delivered == 0)
         throw PictureError(gif_reason(gif->Error ? gif->Error : D_GIF_ERR_NO_IMAG_DSCR));
@@ -523,6 +572,18 @@ PictureFormat format_of(std::string_view bytes)
 }
 
 } // namespace
+
+PictureTooMuchWork::PictureTooMuchWork(int frames, int width, int height, std::uint64_t limit)
+    : PictureError(std::string(frames == 1 ? "The picture" : "The animation") + " is too much work to show: "
+        + grouped(static_cast<std::uint64_t>(frames)) + (frames == 1 ? " frame of a " : " frames of a ")
+        + size_text(width, height) + (frames == 1 ? " canvas makes " : " canvas make ")
+        + grouped(work_of(frames, width, height)) + " pixels in all, above the limit of " + grouped(limit) + " pixels.")
+    , m_frames(frames)
+    , m_width(width)
+    , m_height(height)
+    , m_limit(limit)
+{
+}
 
 std::optional<PictureFormat> picture_format(std::string_view bytes)
 {
@@ -552,12 +613,21 @@ void check_picture(std::string_view bytes, const PictureLimits& limits)
 
 void decode_frames(std::string_view bytes, const PictureLimits& limits, const FrameSink& sink)
 {
+    decode_frames(bytes, limits,
+        [&sink](const RgbaImage& frame, std::optional<int> delay_ms, const FrameChange&) { sink(frame, delay_ms); });
+}
+
+void decode_frames(std::string_view bytes, const PictureLimits& limits, const FrameChangeSink& sink)
+{
+    const auto still = [&sink](const RgbaImage& picture) {
+        sink(picture, std::nullopt, FrameChange{{}, {0, 0, picture.width, picture.height}});
+    };
     switch (format_of(bytes)) {
     case PictureFormat::Png:
-        sink(png_decode(bytes, limits, false), std::nullopt);
+        still(png_decode(bytes, limits, false));
         return;
     case PictureFormat::Jpeg:
-        sink(jpeg_decode(bytes, limits, false), std::nullopt);
+        still(jpeg_decode(bytes, limits, false));
         return;
     case PictureFormat::Gif:
         gif_decode(bytes, limits, sink, false);
@@ -576,7 +646,10 @@ RgbaImage decode_picture(std::string_view bytes, const PictureLimits& limits)
         break;
     }
     RgbaImage first;
-    gif_decode(bytes, limits, [&first](const RgbaImage& frame, std::optional<int>) { first = frame; }, true);
+    const FrameChangeSink keep_first = [&first](const RgbaImage& frame, std::optional<int>, const FrameChange&) {
+        first = frame;
+    };
+    gif_decode(bytes, limits, keep_first, true);
     return first;
 }
 

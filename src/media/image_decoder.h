@@ -2,8 +2,9 @@
 // The one decoder of pictures that come from outside (uploads, rules packs,
 // the asset catalogue, stored library files): PNG through libpng, JPEG
 // through libjpeg-turbo, GIF through giflib. Every header is read first, and
-// a canvas or frame side, a frame count or a file size beyond PictureLimits
-// is refused before any pixel buffer is allocated.
+// a canvas or frame side, a frame count, a file size or a total amount of
+// work (frames times canvas pixels) beyond PictureLimits is refused before
+// any pixel buffer is allocated.
 //
 // Pixels come out as 8-bit RGBA with straight alpha, rows top to bottom:
 // 16-bit samples keep their high byte, palettes, grey levels and
@@ -41,10 +42,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A picture whose frames would cost too much to compose and fit: every
+// frame is a whole canvas to whoever shows it, so a tiny file of many small
+// frames on a huge canvas is as much work as a huge file. what() is an
+// English sentence naming the numbers.
+class PictureTooMuchWork : public PictureError {
+public:
+    PictureTooMuchWork(int frames, int width, int height, std::uint64_t limit);
+
+    int frames() const { return m_frames; }
+    int width() const { return m_width; }   // of the canvas
+    int height() const { return m_height; } // of the canvas
+    std::uint64_t limit() const { return m_limit; }
+
+private:
+    int m_frames, m_width, m_height;
+    std::uint64_t m_limit;
+};
+
 struct PictureLimits {
     std::uintmax_t max_file_bytes = 64u * 1024 * 1024; // for read_picture_file
     int max_side = 8192;                               // of the canvas and of every frame
     int max_frames = 1000;
+    // Frames times canvas pixels (64 megapixels: one still of the largest side).
+    std::uint64_t max_total_pixels = 64ull * 1024 * 1024;
 };
 
 enum class PictureFormat { Png, Jpeg, Gif };
@@ -54,17 +75,33 @@ std::optional<PictureFormat> picture_format(std::string_view bytes);
 
 // Reads every header (for a GIF every frame's descriptor, skipping the
 // pixel data) and throws PictureError when the picture is malformed there or
-// beyond `limits`. Decodes no pixels.
+// beyond `limits` (PictureTooMuchWork for the total). Decodes no pixels.
 void check_picture(std::string_view bytes, const PictureLimits& limits = {});
 
 // One composed frame: the whole canvas, valid only during the call, and the
 // frame's display time in milliseconds when the file names one.
 using FrameSink = std::function<void(const RgbaImage& frame, std::optional<int> delay_ms)>;
 
+// Where a composed frame can differ from the frame delivered before it: the
+// rectangle the earlier frame's disposal cleared or restored, and the
+// rectangle this frame drew, both clipped to the canvas and either possibly
+// empty. The first frame (and a still) reports the whole canvas as drawn.
+struct FrameChange {
+    PixelRect disposed;
+    PixelRect drawn;
+};
+
+// A FrameSink that is also told what changed.
+using FrameChangeSink
+    = std::function<void(const RgbaImage& frame, std::optional<int> delay_ms, const FrameChange& change)>;
+
 // Every frame of `bytes` in file order (a still picture is one frame without
 // a display time). Throws PictureError when nothing complete can be
-// delivered or anything is beyond `limits`.
+// delivered or anything is beyond `limits` (such refusals come before the
+// first frame). An exception of the sink ends the decoding and reaches the
+// caller.
 void decode_frames(std::string_view bytes, const PictureLimits& limits, const FrameSink& sink);
+void decode_frames(std::string_view bytes, const PictureLimits& limits, const FrameChangeSink& sink);
 
 // The first frame of `bytes`. Throws PictureError.
 RgbaImage decode_picture(std::string_view bytes, const PictureLimits& limits = {});

@@ -6,6 +6,7 @@
 
 #include "media/image_decoder.h"
 #include "media/lanczos.h"
+#include "pixoo/frame_fitter.h"
 #include "util/fernet.h"
 
 namespace corvanta::pixoo {
@@ -18,11 +19,6 @@ std::string standard_b64(std::string_view bytes)
     std::replace(text.begin(), text.end(), '-', '+');
     std::replace(text.begin(), text.end(), '_', '/');
     return text;
-}
-
-DecodedFrame encode(const Picture& rgba, int duration)
-{
-    return {makeRGB_frame(normalize_frame_for_pixoo(rgba)), std::max(duration, MIN_FRAME_DURATION)};
 }
 
 } // namespace
@@ -60,6 +56,11 @@ Picture normalize_frame_for_pixoo(const Picture& rgba, Size target, Rgba backgro
         resized = media::lanczos_resize({rgba.width, rgba.height, rgba.pixels}, fit.width, fit.height);
         fitted = resized.pixels.data();
     }
+    return place_on_background(fitted, fit, target, background);
+}
+
+Picture place_on_background(const std::uint8_t* fitted, Size fit, Size target, Rgba background)
+{
     const std::uint8_t fill[4] = {background.r, background.g, background.b, background.a};
     Picture canvas = Picture::filled(target.width, target.height, 4, fill);
     const int left = (target.width - fit.width) / 2;
@@ -93,15 +94,26 @@ std::string makeRGB_frame(const Picture& picture)
     return standard_b64(rgb);
 }
 
-std::vector<DecodedFrame> makeRGB(const std::filesystem::path& path, const DecodeLimits& limits)
+std::vector<DecodedFrame> makeRGB(const std::filesystem::path& path, const DecodeLimits& limits,
+    const KeepGoing& keep_going)
 {
-    const media::PictureLimits picture_limits{
-        .max_file_bytes = limits.max_file_bytes, .max_side = limits.max_side, .max_frames = limits.max_frames};
+    const media::PictureLimits picture_limits{.max_file_bytes = limits.max_file_bytes,
+        .max_side = limits.max_side,
+        .max_frames = limits.max_frames,
+        .max_total_pixels = limits.max_total_pixels};
     const std::string bytes = media::read_picture_file(path, picture_limits);
     std::vector<DecodedFrame> frames;
-    media::decode_frames(bytes, picture_limits, [&frames](const media::RgbaImage& frame, std::optional<int> delay_ms) {
-        frames.push_back(encode({frame.width, frame.height, 4, frame.pixels}, delay_ms.value_or(DEFAULT_FRAME_DURATION)));
-    });
+    FrameFitter fitter;
+    const media::FrameChangeSink sink = [&](const media::RgbaImage& frame, std::optional<int> delay_ms,
+                                            const media::FrameChange& change) {
+        const int index = static_cast<int>(frames.size());
+        if (keep_going && !keep_going(index))
+            throw EncodingStopped("stopped before frame " + std::to_string(index));
+        const media::PixelRect changed[] = {change.disposed, change.drawn};
+        frames.push_back({makeRGB_frame(fitter.fit(frame, changed)),
+            std::max(delay_ms.value_or(DEFAULT_FRAME_DURATION), MIN_FRAME_DURATION)});
+    };
+    media::decode_frames(bytes, picture_limits, sink);
     return frames;
 }
 

@@ -29,12 +29,14 @@
 // the shared loop; the per-display locks and timing maps are touched only
 // there. Items are written under the device lock, never across an await.
 // Picture decoding runs on the loop's worker pool, the picture look-up on the
-// database worker. Running work keeps the device alive.
+// database worker. Running work keeps the device alive; a decoding worker
+// holds only the play generations and stops between two frames once a newer
+// play has taken its display.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +51,7 @@
 #include "pixoo/divoom_api.h"
 #include "pixoo/frame_encoding.h"
 #include "pixoo/pixoo_discovery.h"
+#include "pixoo/play_generations.h"
 
 namespace corvanta::pixoo {
 
@@ -68,6 +71,9 @@ struct DivoomDeviceOptions {
     const core::Clock* clock = nullptr;
     std::chrono::milliseconds screen_on_pause = SCREEN_ON_PAUSE;
     DecodeLimits decode_limits;
+    // Called on the decoding worker before each frame of a play is fitted,
+    // with the frame's index (tests hold a play there). Copied into the work.
+    std::function<void(int frame)> before_frame;
     // The device's logger; "device_logger" when null.
     std::shared_ptr<spdlog::logger> logger;
 };
@@ -171,8 +177,7 @@ private:
     const DivoomDeviceOptions m_options;
     std::shared_ptr<DivoomApi> m_api;
     DisplayLocks m_item_locks; // loop thread only
-    mutable std::mutex m_play_gen_mutex;
-    std::map<std::string, int> m_item_play_generation; // under m_play_gen_mutex
+    const std::shared_ptr<PlayGenerations> m_play_generations = std::make_shared<PlayGenerations>();
     // Under the device lock (with_items).
     std::map<std::string, core::MonotonicTime> m_settings_write_until;
     std::map<std::string, core::MonotonicTime> m_reconnect_after;

@@ -9,7 +9,11 @@
 // pause, and switch the screen on again unless a newer play took over.
 //
 // A play checks at fixed points whether a newer one has taken its display
-// and then stops with false; plays are never cancelled from outside.
+// and then stops with false: before each frame it decodes (on the worker,
+// through the shared play generations), after the decode, and before each
+// packet. So a newer play frees the older one's worker at its next frame,
+// and repeated plays on one display never pile up in the worker pool. Plays
+// are never cancelled from outside.
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -52,11 +56,21 @@ asio::awaitable<std::optional<std::string>> resolve_image_path(std::string image
     co_return std::move(*path);
 }
 
-// makeRGB on the loop's worker pool.
-asio::awaitable<std::vector<DecodedFrame>> decode_on_worker(std::string file_path, DecodeLimits limits)
+// makeRGB on the loop's worker pool; EncodingStopped once a newer play than
+// `session_gen` has taken the display `item_id`. The work holds the shared
+// generations, not the device.
+asio::awaitable<std::vector<DecodedFrame>> decode_on_worker(std::string file_path, DecodeLimits limits,
+    std::shared_ptr<const PlayGenerations> generations, std::string item_id, int session_gen,
+    std::function<void(int)> before_frame)
 {
     auto frames = std::make_shared<std::vector<DecodedFrame>>();
-    std::function<void()> decode = [frames, file_path, limits] { *frames = makeRGB(file_path, limits); };
+    std::function<void()> decode = [frames, file_path, limits, generations, item_id, session_gen, before_frame] {
+        *frames = makeRGB(file_path, limits, [&](int frame) {
+            if (before_frame)
+                before_frame(frame);
+            return !generations->stale(item_id, session_gen);
+        });
+    };
     co_await core::run_on_worker_pool(std::move(decode));
     co_return std::move(*frames);
 }
@@ -69,17 +83,11 @@ asio::awaitable<void> pause(std::chrono::milliseconds delay)
 
 } // namespace
 
-int DivoomDevice::bump_play_generation(const std::string& item_id)
-{
-    std::lock_guard lock(m_play_gen_mutex);
-    return ++m_item_play_generation[item_id];
-}
+int DivoomDevice::bump_play_generation(const std::string& item_id) { return m_play_generations->bump(item_id); }
 
 bool DivoomDevice::play_session_stale(const std::string& item_id, int session_gen) const
 {
-    std::lock_guard lock(m_play_gen_mutex);
-    auto found = m_item_play_generation.find(item_id);
-    return (found == m_item_play_generation.end() ? 0 : found->second) != session_gen;
+    return m_play_generations->stale(item_id, session_gen);
 }
 
 asio::awaitable<bool> DivoomDevice::playgif(std::string item_id, std::string image_id)
@@ -133,8 +141,12 @@ asio::awaitable<bool> DivoomDevice::play_image_file(std::string item_id, std::st
     }
     std::vector<DecodedFrame> frames;
     std::optional<std::string> failure;
+    bool stopped = false;
     try {
-        frames = co_await decode_on_worker(file_path, m_options.decode_limits);
+        frames = co_await decode_on_worker(file_path, m_options.decode_limits, m_play_generations, item_id, session_gen,
+            m_options.before_frame);
+    } catch (const EncodingStopped&) {
+        stopped = true;
     } catch (const boost::system::system_error& error) {
         if (error.code() == asio::error::operation_aborted)
             throw;
@@ -146,7 +158,7 @@ asio::awaitable<bool> DivoomDevice::play_image_file(std::string item_id, std::st
         logger()->warn("Failed to decode image {}: {}", file_path, *failure);
         co_return false;
     }
-    if (play_session_stale(item_id, session_gen)) {
+    if (stopped || play_session_stale(item_id, session_gen)) {
         logger()->debug("Aborted Pixoo play ({}); superseded during decode", item_id);
         co_return false;
     }

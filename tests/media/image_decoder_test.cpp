@@ -173,6 +173,129 @@ TEST(ImageDecoder, sizes_and_frame_counts_beyond_the_limits_are_refused_before_d
     EXPECT_NO_THROW(check_picture(three_frames, {.max_frames = 3}));
 }
 
+// `frames` frames of one pixel each, on a `side` x `side` canvas: a small
+// file, yet every frame is a whole canvas to compose and fit.
+std::string pixel_frames_on(int side, int frames)
+{
+    std::vector<corvanta::testing::GifImage> images;
+    for (int n = 0; n < frames; ++n)
+        images.push_back(solid_image(n * 7 % side, n * 13 % side, 1, 1, static_cast<std::uint8_t>(n % 3)));
+    return gif_file(side, side, PALETTE, images);
+}
+
+TEST(ImageDecoder, frames_times_canvas_pixels_beyond_the_work_limit_are_refused_before_decoding)
+{
+    const std::string heavy = pixel_frames_on(4096, 1000);
+    EXPECT_LT(heavy.size(), 32u * 1024) << "the file itself is small";
+    const std::string three_frames = gif_file(4, 4, PALETTE,
+        {solid_image(0, 0, 4, 4, 0), solid_image(0, 0, 4, 4, 1), solid_image(0, 0, 4, 4, 2)});
+    const std::string png = png_of(10, 10, 8, PNG_COLOR_TYPE_GRAY, std::vector<std::uint8_t>(100));
+    const std::string jpeg = jpeg_of(16, 16, 1, 2, 3);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        PictureLimits limits;
+        int frames, side;
+        std::uint64_t limit;
+    };
+    const Case cases[] = {
+        {"1000 one-pixel frames on 4096 x 4096", heavy, {}, 1000, 4096, 64ull << 20},
+        {"five one-pixel frames on 4096 x 4096", pixel_frames_on(4096, 5), {}, 5, 4096, 64ull << 20},
+        {"GIF above a lowered limit", three_frames, {.max_total_pixels = 47}, 3, 4, 47},
+        {"PNG above a lowered limit", png, {.max_total_pixels = 99}, 1, 10, 99},
+        {"JPEG above a lowered limit", jpeg, {.max_total_pixels = 255}, 1, 16, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            check_picture(c.bytes, c.limits);
+            ADD_FAILURE() << "the check took it";
+        } catch (const PictureTooMuchWork& e) {
+            EXPECT_EQ(e.frames(), c.frames);
+            EXPECT_EQ(e.width(), c.side);
+            EXPECT_EQ(e.height(), c.side);
+            EXPECT_EQ(e.limit(), c.limit);
+        }
+        int frames = 0;
+        EXPECT_THROW(decode_frames(c.bytes, c.limits, [&frames](const RgbaImage&, std::optional<int>) { ++frames; }),
+            PictureTooMuchWork);
+        EXPECT_THROW(decode_frames(c.bytes, c.limits,
+                         [&frames](const RgbaImage&, std::optional<int>, const FrameChange&) { ++frames; }),
+            PictureTooMuchWork);
+        EXPECT_EQ(frames, 0) << "nothing is composed";
+        EXPECT_THROW(decode_picture(c.bytes, c.limits), PictureTooMuchWork);
+    }
+    // The message is a sentence with the numbers, told apart from a broken file by its type.
+    try {
+        check_picture(heavy);
+    } catch (const PictureTooMuchWork& e) {
+        EXPECT_STREQ(e.what(), "The animation is too much work to show: 1,000 frames of a 4096x4096 canvas make "
+                               "16,777,216,000 pixels in all, above the limit of 67,108,864 pixels.");
+    }
+    try {
+        check_picture(png, {.max_total_pixels = 99});
+    } catch (const PictureTooMuchWork& e) {
+        EXPECT_STREQ(e.what(), "The picture is too much work to show: 1 frame of a 10x10 canvas makes 100 pixels in "
+                               "all, above the limit of 99 pixels.");
+    }
+    // Exactly at the limit is fine: four frames of 4096 x 4096 are 64 megapixels, as is one still of 8192 x 8192.
+    EXPECT_NO_THROW(check_picture(pixel_frames_on(4096, 4)));
+    EXPECT_NO_THROW(check_picture(three_frames, {.max_total_pixels = 48}));
+    EXPECT_NO_THROW(check_picture(png, {.max_total_pixels = 100}));
+    EXPECT_NO_THROW(check_picture(jpeg, {.max_total_pixels = 256}));
+    EXPECT_NO_THROW(check_picture(with_jpeg_size(jpeg, 8192, 8192)));
+}
+
+TEST(ImageDecoder, each_frame_reports_the_rectangles_it_changed)
+{
+    const std::string gif = gif_file(8, 8, PALETTE,
+        {solid_image(0, 0, 4, 4, 0), solid_image(2, 2, 3, 3, 1, GifControl{2, -1, 10}),
+            solid_image(6, 6, 4, 4, 2, GifControl{3, -1, 10}), solid_image(0, 0, 1, 1, 1),
+            solid_image(10, 10, 2, 2, 2, GifControl{3, -1, 10}), solid_image(7, 0, 1, 1, 0)},
+        1);
+    struct Expected {
+        PixelRect disposed, drawn;
+    };
+    const Expected expected[] = {
+        {{}, {0, 0, 8, 8}},             // the first frame shows the background too
+        {{}, {2, 2, 5, 5}},
+        {{2, 2, 5, 5}, {6, 6, 8, 8}},   // cleared to the background; drawn past the canvas, clipped
+        {{6, 6, 8, 8}, {0, 0, 1, 1}},   // restored
+        {{}, {}},                       // wholly outside the canvas
+        {{}, {7, 0, 8, 1}},             // restoring nothing changes nothing
+    };
+    std::vector<RgbaImage> frames;
+    std::vector<FrameChange> changes;
+    decode_frames(gif, {}, [&](const RgbaImage& frame, std::optional<int>, const FrameChange& change) {
+        frames.push_back(frame);
+        changes.push_back(change);
+    });
+    ASSERT_EQ(changes.size(), std::size(expected));
+    const auto inside = [](const PixelRect& r, int x, int y) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; };
+    for (std::size_t n = 0; n < changes.size(); ++n) {
+        SCOPED_TRACE(n);
+        const auto same_or_both_empty = [](const PixelRect& a, const PixelRect& b) {
+            return a == b || (a.empty() && b.empty());
+        };
+        EXPECT_TRUE(same_or_both_empty(changes[n].disposed, expected[n].disposed));
+        EXPECT_TRUE(same_or_both_empty(changes[n].drawn, expected[n].drawn));
+        if (n == 0)
+            continue;
+        // Outside the two rectangles the frame is the one before it.
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                if (!inside(changes[n].disposed, x, y) && !inside(changes[n].drawn, x, y)) {
+                    EXPECT_EQ(pixel(frames[n], x, y), pixel(frames[n - 1], x, y)) << x << "," << y;
+                }
+            }
+    }
+    // A still is one frame, drawn whole.
+    decode_frames(jpeg_of(5, 3, 0, 0, 0), {}, [&](const RgbaImage&, std::optional<int>, const FrameChange& change) {
+        EXPECT_TRUE(change.disposed.empty());
+        EXPECT_EQ(change.drawn, (PixelRect{0, 0, 5, 3}));
+    });
+}
+
 TEST(ImageDecoder, png_layouts_come_out_as_8_bit_rgba)
 {
     const png_color_16 grey_key{0, 0, 0, 0, 0x1234};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -97,4 +98,86 @@ TEST(LanczosResize, refuses_empty_sizes_and_regions_outside_the_picture)
             << region.x0 << "," << region.y0 << " " << region.x1 << "," << region.y1;
     EXPECT_THROW(media::lanczos_resize(image, 0, 4), std::invalid_argument);
     EXPECT_THROW(media::lanczos_resize(media::RgbaImage{}, 4, 4), std::invalid_argument);
+}
+
+namespace {
+
+// A rectangle of `image` painted over with colours and alpha levels drawn from `next`.
+template <class Next>
+void paint(media::RgbaImage& image, const media::PixelRect& rect, Next& next)
+{
+    for (int y = std::max(rect.y0, 0); y < std::min(rect.y1, image.height); ++y)
+        for (int x = std::max(rect.x0, 0); x < std::min(rect.x1, image.width); ++x)
+            for (int ch = 0; ch < 4; ++ch)
+                image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4 + ch]
+                    = static_cast<std::uint8_t>(ch == 3 && next() % 3 == 0 ? next() % 2 * 255 : next());
+}
+
+} // namespace
+
+// Every update must equal resampling the whole new picture, and nothing
+// outside the rectangle it answers may have changed.
+TEST(LanczosUpdater, each_update_equals_resampling_the_whole_frame)
+{
+    struct Case {
+        int in_width, in_height, width, height;
+    };
+    const Case cases[] = {
+        {96, 80, 64, 53},  // smaller on both axes
+        {300, 40, 64, 9},  // much smaller, one short band of rows
+        {16, 12, 64, 48},  // larger
+        {100, 1, 64, 1},   // along rows only
+        {1, 100, 1, 64},   // along columns only
+        {20, 20, 20, 20},  // neither: premultiplied and back, as lanczos_resize does
+    };
+    std::uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in_width) + "x" + std::to_string(c.in_height) + " to " + std::to_string(c.width)
+            + "x" + std::to_string(c.height));
+        media::RgbaImage frame{c.in_width, c.in_height,
+            std::vector<std::uint8_t>(static_cast<std::size_t>(c.in_width) * c.in_height * 4)};
+        paint(frame, {0, 0, c.in_width, c.in_height}, next);
+        media::LanczosUpdater updater(c.in_width, c.in_height, c.width, c.height);
+        // The first update takes the whole frame, whatever it is told.
+        EXPECT_EQ(updater.update(frame, {}), (media::PixelRect{0, 0, c.width, c.height}));
+        EXPECT_EQ(updater.result().pixels, media::lanczos_resize(frame, c.width, c.height).pixels);
+        for (int step = 0; step < 40; ++step) {
+            SCOPED_TRACE(step);
+            std::vector<media::PixelRect> changed;
+            for (int n = static_cast<int>(next() % 3); n > 0; --n) {
+                // Mostly small, sometimes reaching past the edges.
+                const int x0 = static_cast<int>(next() % (c.in_width + 4)) - 2;
+                const int y0 = static_cast<int>(next() % (c.in_height + 4)) - 2;
+                const int width = 1 + static_cast<int>(next() % 6), height = 1 + static_cast<int>(next() % 6);
+                changed.push_back({x0, y0, x0 + width, y0 + height});
+                paint(frame, changed.back(), next);
+            }
+            const media::RgbaImage before = updater.result();
+            const media::PixelRect redone = updater.update(frame, changed);
+            const media::RgbaImage whole = media::lanczos_resize(frame, c.width, c.height);
+            ASSERT_EQ(updater.result().pixels, whole.pixels);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    if (x < redone.x0 || x >= redone.x1 || y < redone.y0 || y >= redone.y1)
+                        for (int ch = 0; ch < 4; ++ch) {
+                            const std::size_t at = (static_cast<std::size_t>(y) * c.width + x) * 4 + ch;
+                            ASSERT_EQ(before.pixels[at], whole.pixels[at]) << x << "," << y << " outside the answer";
+                        }
+        }
+    }
+}
+
+TEST(LanczosUpdater, refuses_empty_sizes_and_frames_of_another_size)
+{
+    EXPECT_THROW(media::LanczosUpdater(0, 4, 4, 4), std::invalid_argument);
+    EXPECT_THROW(media::LanczosUpdater(4, 4, 4, 0), std::invalid_argument);
+    media::LanczosUpdater updater(23, 17, 5, 4);
+    EXPECT_THROW(updater.update(media::RgbaImage{22, 17, std::vector<std::uint8_t>(22 * 17 * 4)}, {}),
+        std::invalid_argument);
+    updater.update(pattern(), {});
+    EXPECT_EQ(updater.result().pixels, media::lanczos_resize(pattern(), 5, 4).pixels);
 }

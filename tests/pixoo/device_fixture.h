@@ -4,6 +4,7 @@
 // reads, a fake monotonic clock, a fresh database with its media folder, the
 // device's captured log lines and the events it publishes.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,6 +107,7 @@ public:
         options.clock = &clock;
         options.screen_on_pause = pause_ms;
         options.decode_limits = decode_limits;
+        options.before_frame = before_frame;
         options.logger = log.logger;
         return options;
     }
@@ -182,6 +184,8 @@ public:
     // The pause between an upload and the screen-on.
     std::chrono::milliseconds pause_ms{30};
     pixoo::DecodeLimits decode_limits;
+    // Called on the decoding worker before each frame of a play.
+    std::function<void(int frame)> before_frame;
     std::unique_ptr<fakes::FakePixoo> kitchen;
     std::unique_ptr<fakes::FakePixoo> hall;
     int port = 0;

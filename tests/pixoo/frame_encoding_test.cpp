@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/gif_writer.h"
+#include "media/image_decoder.h"
 #include "pixoo/frame_encoding.h"
 #include "support/temp_home.h"
 #include "util/fernet.h"
@@ -159,12 +160,111 @@ TEST(PixooFit, files_beyond_the_limits_or_unreadable_are_refused)
         {"file above the size cap", DATA / "wide.png", {.max_file_bytes = 1000}},
         {"more frames than allowed", DATA / "anim.gif", {.max_frames = 2}},
         {"side above a lowered limit", DATA / "wide.png", {.max_side = 100}},
+        {"frames times canvas above a lowered limit", DATA / "anim.gif", {.max_total_pixels = 3 * 40 * 20 - 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(pixoo::makeRGB(c.path, c.limits), pixoo::PictureError);
     }
     EXPECT_EQ(pixoo::makeRGB(DATA / "anim.gif", {.max_frames = 3}).size(), 3u);
+    EXPECT_EQ(pixoo::makeRGB(DATA / "anim.gif", {.max_total_pixels = 3 * 40 * 20}).size(), 3u);
+}
+
+TEST(PixooFit, encoding_stops_before_the_first_frame_its_caller_refuses)
+{
+    std::vector<int> asked;
+    const auto until = [&asked](int last) {
+        return [&asked, last](int frame) {
+            asked.push_back(frame);
+            return frame <= last;
+        };
+    };
+    EXPECT_THROW(pixoo::makeRGB(DATA / "anim.gif", {}, until(0)), pixoo::EncodingStopped);
+    EXPECT_EQ(asked, (std::vector<int>{0, 1}));
+    asked.clear();
+    EXPECT_THROW(pixoo::makeRGB(DATA / "small.png", {}, until(-1)), pixoo::EncodingStopped);
+    EXPECT_EQ(asked, (std::vector<int>{0}));
+    asked.clear();
+    EXPECT_EQ(pixoo::makeRGB(DATA / "anim.gif", {}, until(2)).size(), 3u);
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2}));
+}
+
+// A GIF image of `width` x `height` in a pattern of palette indices 0…4.
+corvanta::testing::GifImage patterned(int left, int top, int width, int height,
+    std::optional<corvanta::testing::GifControl> control = corvanta::testing::GifControl{})
+{
+    corvanta::testing::GifImage image{left, top, width, height, {}, control};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.indices.push_back(static_cast<std::uint8_t>((x * 3 + y * 7 + left) % 5));
+    return image;
+}
+
+// makeRGB's frames of `path` equal fitting every composed canvas whole.
+void expect_fitted_as_whole_canvases(const std::filesystem::path& path)
+{
+    std::vector<std::string> whole;
+    media::decode_frames(read_bytes(path), {}, [&whole](const media::RgbaImage& frame, std::optional<int>) {
+        const Picture canvas{frame.width, frame.height, 4, frame.pixels};
+        whole.push_back(pixoo::makeRGB_frame(pixoo::normalize_frame_for_pixoo(canvas)));
+    });
+    const auto fitted = pixoo::makeRGB(path);
+    ASSERT_EQ(fitted.size(), whole.size());
+    for (std::size_t n = 0; n < whole.size(); ++n)
+        EXPECT_EQ(fitted[n].rgb, whole[n]) << "frame " << n;
+}
+
+// Fitting only what each frame changed must give, byte for byte, the frames
+// of fitting every whole canvas anew.
+TEST(PixooFit, fitting_what_each_frame_changed_equals_fitting_every_whole_canvas)
+{
+    using corvanta::testing::GifControl;
+    using corvanta::testing::solid_image;
+    const std::vector<corvanta::testing::Rgb> palette{
+        {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {30, 60, 90}};
+    // Partial frames, frames past the edge, transparent colours and both disposals.
+    const auto frames_on = [](int width, int height) {
+        if (width == 1 || height == 1)
+            return std::vector<corvanta::testing::GifImage>{patterned(0, 0, width, height),
+                solid_image(width == 1 ? 0 : 3, height == 1 ? 0 : 3, width == 1 ? 1 : 9, height == 1 ? 1 : 9, 2,
+                    GifControl{2, -1, 10}),
+                solid_image(width - 1, height - 1, 1, 1, 0)};
+        return std::vector<corvanta::testing::GifImage>{
+            patterned(0, 0, width, height),
+            patterned(width / 8, height / 8, width / 4, height / 5, GifControl{2, -1, 10}),
+            solid_image(width / 2, height / 2, width / 3, height / 3, 2, GifControl{3, 2, 10}),
+            solid_image(0, 0, 1, 1, 3),
+            patterned(width - 5, height - 4, 30, 30, GifControl{3, 4, 10}),
+            patterned(width / 2, 0, 3, height, GifControl{2, 0, 10}),
+            solid_image(2, height - 3, 3, 3, 1),
+            solid_image(width - 1, 0, 1, 1, 4, GifControl{1, 4, 10}),
+        };
+    };
+    struct Case {
+        const char* name;
+        int width, height, background;
+    };
+    const Case cases[] = {
+        {"smaller on both axes", 96, 80, 1},
+        {"much smaller", 400, 300, 0},
+        {"larger", 24, 20, 3},
+        {"one pixel tall: resampled along rows only", 100, 1, 0},
+        {"one pixel wide: resampled along columns only", 1, 100, 0},
+        {"the display's size: not resampled", 64, 64, 2},
+    };
+    corvanta::testing::TempHome home;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = home.path() / "changes.gif";
+        corvanta::testing::write_bytes(
+            path, corvanta::testing::gif_file(c.width, c.height, palette, frames_on(c.width, c.height), c.background));
+        expect_fitted_as_whole_canvases(path);
+    }
+    // The animations of the golden tests, too.
+    for (const char* name : {"anim.gif", "bench60.gif"}) {
+        SCOPED_TRACE(name);
+        expect_fitted_as_whole_canvases(DATA / name);
+    }
 }
 
 // Animations are composed as the GIF standard says. The screen is 64x64, so

@@ -1,9 +1,11 @@
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
+#include "support/gate.h"
 #include "support/gif_writer.h"
 
 using namespace corvanta;
@@ -184,6 +186,12 @@ TEST_F(PixooPlaybackTest, a_play_that_fails_answers_false_at_the_stage_where_it_
              return t.store_animation(21);
          },
             "Failed to decode image {path}: ", SCREEN_OFF + SCREEN_ON},
+        {"too much work", [](PixooPlaybackTest& t) {
+             t.decode_limits.max_total_pixels = 20 * 4 * 4; // 20 frames of the 4 x 4 canvas
+             t.build();
+             return t.store_animation(21);
+         },
+            "Failed to decode image {path}: The animation is too much work to show: 21 frames", SCREEN_OFF + SCREEN_ON},
         {"screen-off refused", [](PixooPlaybackTest& t) {
              t.kitchen->refuse_command("Channel/OnOffScreen");
              return t.store_still();
@@ -252,6 +260,36 @@ TEST_F(PixooPlaybackTest, a_newer_play_stops_an_older_one_at_its_next_packet_and
     EXPECT_TRUE(logged("Skipping screen-on for stale Pixoo play (000001)"));
     EXPECT_EQ(commands(), SCREEN_OFF + RESET + packets(1) + SCREEN_OFF + RESET + packets(1) + SCREEN_ON);
     EXPECT_EQ(uploads().at(1).size(), 2u) << "the newer play's still";
+}
+
+TEST_F(PixooPlaybackTest, a_newer_play_stops_an_older_one_between_two_frames_of_its_decoding)
+{
+    // The older play's worker is held before its second frame; the newer
+    // play is a still, whose only frame is frame 0.
+    corvanta::testing::Gate gate;
+    std::atomic<int> later_frames{0};
+    before_frame = [&gate, &later_frames](int frame) {
+        if (frame == 0)
+            return;
+        ++later_frames;
+        gate.pass();
+    };
+    build();
+    const std::string long_one = store_animation(45);
+    const std::string still = store_still();
+    kitchen->clear_requests();
+    auto older = start(long_one);
+    ASSERT_TRUE(gate.wait_arrived());
+    EXPECT_TRUE(play(still)) << "the held play keeps neither the display nor the loop";
+    gate.open();
+
+    EXPECT_FALSE(older.get());
+    EXPECT_EQ(later_frames, 1) << "the older play asked for no frame after the one it was held at";
+    EXPECT_TRUE(logged("Aborted Pixoo play (000001); superseded during decode"));
+    EXPECT_TRUE(logged("Skipping screen-on for stale Pixoo play (000001)"));
+    EXPECT_EQ(commands(), SCREEN_OFF + SCREEN_OFF + RESET + packets(1) + SCREEN_ON);
+    ASSERT_EQ(uploads().size(), 1u);
+    EXPECT_EQ(uploads().at(0).size(), 2u) << "only the newer play's still went out";
 }
 
 TEST_F(PixooPlaybackTest, a_newer_play_that_fails_before_its_screen_off_leaves_the_older_one_running)

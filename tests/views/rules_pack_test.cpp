@@ -3,6 +3,7 @@
 #include "events/event_bus.h"
 #include "rules/rules_manager.h"
 #include "states/state_manager.h"
+#include "support/gif_writer.h"
 #include "support/log_capture.h"
 #include "support/picture_samples.h"
 #include "views/rules_pack.h"
@@ -592,6 +593,15 @@ TEST_F(RulesPackTest, the_running_hub_takes_up_new_states_and_rules)
     capture->detach("app");
 }
 
+// 1,000 frames of one pixel on a 4096 x 4096 canvas: a small file, yet too much work to show.
+std::string pixel_frames_on_a_big_canvas()
+{
+    std::vector<testing::GifImage> images;
+    for (int n = 0; n < 1000; ++n)
+        images.push_back(testing::solid_image(n * 7 % 4096, n * 13 % 4096, 1, 1, 1));
+    return testing::gif_file(4096, 4096, {{0, 0, 0}, {255, 0, 0}}, images);
+}
+
 TEST_F(RulesPackTest, picture_members_the_decoder_refuses_refuse_the_whole_pack)
 {
     const auto manifest_for = [](const std::string& member) {
@@ -601,10 +611,18 @@ TEST_F(RulesPackTest, picture_members_the_decoder_refuses_refuse_the_whole_pack)
              {"files/images/crash.jpg", testing::OVERFULL_HUFFMAN_JPEG},
              {"files/images/huge.png", testing::HUGE_PNG},
              {"files/images/header.gif", "GIF89a" + std::string(24, '\0')},
+             {"files/images/too-much-work.gif", pixel_frames_on_a_big_canvas()},
          }) {
         const std::string pack = pack_of(manifest_for(member), {{member, bytes}});
         expect_refused(member, [&] { import_pack_bytes(pack, m_settings); }, INVALID_PACK);
     }
+    // A picture stored before the refused one goes with it.
+    const Value two = json(R"({"version": 1, "images": [{"id": ")" + PICTURE_ID + R"(", "file": "files/images/red.png"},
+        {"id": "5a1b2c3d-0000-4000-8000-000000000998", "file": "files/images/big.gif"}]})");
+    const std::string two_pictures = pack_of(two,
+        {{"files/images/red.png", testing::RED_PIXEL_PNG}, {"files/images/big.gif", pixel_frames_on_a_big_canvas()}});
+    expect_refused("a picture, then one too much work", [&] { import_pack_bytes(two_pictures, m_settings); },
+        INVALID_PACK);
     // A picture the decoder takes is stored as it came.
     const std::string member = "files/images/red.png";
     const std::string pack = pack_of(manifest_for(member), {{member, testing::RED_PIXEL_PNG}});
