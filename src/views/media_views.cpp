@@ -19,6 +19,7 @@
 #include "media/image_decoder.h"
 #include "media/keypad_sheets.h"
 #include "media/media_kinds.h"
+#include "util/interpolate.h"
 #include "util/json_text.h"
 #include "util/message_id.h"
 #include "util/unicode.h"
@@ -160,7 +161,7 @@ web::Response library_page(web::Request& request, const Shared& shared, const Li
 }
 
 // Why an uploaded file is refused.
-enum class Refusal { None, Type, Size };
+enum class Refusal { None, Type, Size, Work };
 
 // Bytes enough to tell every sound and picture format by its start.
 constexpr std::size_t CONTENT_SNIFF_BYTES = 4096;
@@ -169,6 +170,7 @@ constexpr std::size_t CONTENT_SNIFF_BYTES = 4096;
 struct Checked {
     Refusal refusal = Refusal::None;
     std::optional<std::string> picture;
+    std::optional<media::PictureTooMuchWork> work; // for Refusal::Work
 };
 
 Checked check_upload(const web::UploadedFile& file, const Library& library, std::size_t limit)
@@ -193,6 +195,8 @@ Checked check_upload(const web::UploadedFile& file, const Library& library, std:
     std::string bytes = file.content.read();
     try {
         media::check_picture(bytes, picture_limits);
+    } catch (const media::PictureTooMuchWork& work) {
+        return {Refusal::Work, std::nullopt, work};
     } catch (const media::PictureError&) {
         return {Refusal::Type};
     }
@@ -249,11 +253,20 @@ web::Response library_view(web::Request& request, const Shared& shared, const Li
 
     const bool json = wants_json(request);
     const auto translator = translator_for(request);
-    const auto refused = [&](Refusal refusal) {
+    const auto refused = [&](const Checked& checked) {
         if (!json)
             return library_page<R>(request, shared, library);
-        if (refusal == Refusal::Size)
+        if (checked.refusal == Refusal::Size)
             return error_reply(translator.gettext(N_("File is too large.")), 413);
+        if (checked.refusal == Refusal::Work && checked.work) {
+            const auto& work = *checked.work;
+            const std::string text = translator.gettext(N_("This animation is too much work to show: %(frames)s "
+                                                           "frames of %(width)s x %(height)s pixels are more than "
+                                                           "%(limit)s pixels in all."));
+            return error_reply(util::interpolate(text, Value{{"frames", work.frames()}, {"width", work.width()},
+                                   {"height", work.height()}, {"limit", work.limit()}}),
+                400);
+        }
         return error_reply(translator.gettext(N_("Invalid file type.")), 400);
     };
     Value rows = Value::array();
@@ -261,10 +274,10 @@ web::Response library_view(web::Request& request, const Shared& shared, const Li
         const web::UploadedFile& file = it->second;
         const Checked checked = check_upload(file, library, shared.config.max_upload_bytes);
         if (checked.refusal != Refusal::None)
-            return refused(checked.refusal);
+            return refused(checked);
         auto record = store_upload<R>(file, checked, shared.config);
         if (!record)
-            return refused(Refusal::Type);
+            return refused(Checked{Refusal::Type});
         rows.push_back(row_with_delete_url(*record, library, translator));
     }
     if (!json)

@@ -10,6 +10,7 @@
 #include "fakes/fake_process_runner.h"
 #include "loopback_host.h"
 #include "media/audio_duration.h"
+#include "support/gif_writer.h"
 #include "support/log_capture.h"
 #include "support/picture_samples.h"
 #include "views/media_views.h"
@@ -49,6 +50,16 @@ const std::string PNG = testing::RED_PIXEL_PNG;
 const std::string GIF = testing::RED_PIXEL_GIF;
 const std::string JPEG = testing::RED_PIXEL_JPEG;
 const std::string WAVE_48K = wave(48000, 4800);
+
+// 20 one-pixel frames on a 2048 x 2048 canvas: a small file, yet 80
+// megapixels to compose and fit, beyond the pictures' work limit.
+std::string heavy_gif()
+{
+    std::vector<testing::GifImage> images;
+    for (int n = 0; n < 20; ++n)
+        images.push_back({n, n, 1, 1, {1}, testing::GifControl{}});
+    return testing::gif_file(2048, 2048, {{0, 0, 0}, {255, 0, 0}}, images);
+}
 constexpr std::size_t LIMIT = 64 * 1024;
 
 struct Upload {
@@ -138,6 +149,10 @@ TEST_F(MediaViewsTest, uploads_are_taken_by_extension_content_and_size)
         {"/image_files", {"crash.jpg", testing::OVERFULL_HUFFMAN_JPEG}, 400, "Invalid file type.", "", ""},
         {"/image_files", {"huge.png", testing::HUGE_PNG}, 400, "Invalid file type.", "", ""},
         {"/image_files", {"header.gif", "GIF89a" + std::string(24, '\0')}, 400, "Invalid file type.", "", ""},
+        {"/image_files", {"heavy.gif", heavy_gif()}, 400,
+            "This animation is too much work to show: 20 frames of 2048 x 2048 pixels are more than 67108864 pixels "
+            "in all.",
+            "", ""},
         {"/image_files", {"huge.png", PNG + std::string(LIMIT, 'x')}, 413, "File is too large.", "", ""},
         {"/image_files", {"limit.png", PNG + std::string(LIMIT - PNG.size(), 'x')}, 200, "", "limit", ".png"},
         {"/audio_files", {"Chime.WAV", WAVE_48K}, 200, "", "Chime", ".wav"},

@@ -589,3 +589,107 @@ TEST(ListenerLifetime, a_stopped_listener_lets_go_of_what_its_handlers_hold)
         EXPECT_TRUE(watch.expired()) << c.what;
     }
 }
+
+namespace {
+
+// A connection to 127.0.0.1:`port` from the loopback address `source`, so
+// that one machine can play several LAN hosts.
+int connect_from(const char* source, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+        throw std::runtime_error(std::string("cannot connect from ") + source);
+    return fd;
+}
+
+// Sends `request` and reads until the server closes or `wait` passes.
+std::string exchange_from(int fd, const std::string& request, std::chrono::milliseconds wait)
+{
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+bool closed_by_server(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 500) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+} // namespace
+
+TEST(ListenerPerAddress, one_host_cannot_take_every_slot_and_is_told_to_come_back)
+{
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    web::HttpListener::Options options;
+    options.host = "127.0.0.1";
+    options.max_connections = 64;
+    options.max_per_address = 8;
+    options.handler = [gate](web::Request& request) {
+        while (request.path == "/slow" && !gate->load())
+            std::this_thread::sleep_for(5ms);
+        return web::Response::html(200, "ok " + request.remote_addr);
+    };
+    web::HttpListener listener(std::move(options));
+    listener.start();
+    const auto get = [](const char* path) { return "GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n"; };
+
+    // Eight idle connections from one host; a ninth closes the oldest of them.
+    std::vector<int> idle;
+    for (int i = 0; i < 9; ++i) {
+        idle.push_back(connect_from("127.0.0.1", listener.port()));
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(closed_by_server(idle.front()));
+    // Another host is served meanwhile.
+    const int phone = connect_from("127.0.0.2", listener.port());
+    EXPECT_EQ(support::raw_status(exchange_from(phone, get("/me"), 1000ms)), 200);
+    ::close(phone);
+    for (const int fd : idle)
+        ::close(fd);
+
+    // Eight requests of one host wait on the serving thread: none of them is
+    // closed for a ninth, which is told to come back instead of being reset.
+    std::vector<int> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(connect_from("127.0.0.1", listener.port()));
+        const auto request = get("/slow");
+        ::send(waiting.back(), request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(100ms);
+    const int ninth = connect_from("127.0.0.1", listener.port());
+    const auto busy = exchange_from(ninth, get("/slow"), 1000ms);
+    EXPECT_EQ(support::raw_status(busy), 503);
+    EXPECT_NE(busy.find("\r\nRetry-After: "), std::string::npos);
+    ::close(ninth);
+    // The other host still gets in; its request is answered once the serving thread is free.
+    const int later = connect_from("127.0.0.2", listener.port());
+    gate->store(true);
+    EXPECT_EQ(support::raw_status(exchange_from(later, get("/me"), 2000ms)), 200);
+    ::close(later);
+    for (const int fd : waiting) {
+        EXPECT_EQ(support::raw_status(exchange_from(fd, "", 2000ms)), 200);
+        ::close(fd);
+    }
+    listener.stop(2s);
+}
