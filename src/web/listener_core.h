@@ -62,11 +62,11 @@ struct Connection {
         phase_start = Clock::now();
         moved = 0;
     }
-    // Whether the client has sent bytes that nobody has read yet.
+    // Whether bytes have arrived that the connection has not read from the
+    // socket yet (a part of a head already read does not count: a client
+    // that sends a head slowly is not under way).
     bool input_waiting()
     {
-        if (buffer.size() > 0)
-            return true;
         error_code ec;
         return stream.socket().available(ec) > 0 && !ec;
     }

@@ -290,9 +290,14 @@ TEST_F(Limits, a_silent_connection_is_closed_after_the_head_deadline)
 
 TEST_F(Limits, idle_connections_beyond_the_cap_make_room_for_new_ones)
 {
+    // Silent ones, then ones that sent a part of a head and stopped: those
+    // are no more under way than the silent ones.
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         idle.push_back(std::make_unique<RawClient>(port()));
+        if (i >= 50)
+            idle.back()->send("GET /probe HTTP/1.1\r\nH");
+    }
     std::this_thread::sleep_for(50ms);
     expect_probe_answered("100 idle connections");
     // The oldest were closed first, before their head deadline.
