@@ -183,9 +183,9 @@ private:
         parser.body_limit(m_options.body_limit);
         if (request.method == "HEAD")
             parser.skip(true);
-        // Each read gets the read time-out afresh, never beyond the ceiling
-        // for the whole reply.
-        const auto ceiling = std::chrono::steady_clock::now() + request.timeouts.reply;
+        // Each read gets the read time-out afresh, never beyond the limit of
+        // the whole reply.
+        const auto ceiling = std::chrono::steady_clock::now() + reply_limit(request.timeouts);
         while (!parser.is_done()) {
             const auto left = ceiling - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero()) {
@@ -215,6 +215,11 @@ private:
         if (!in.keep_alive())
             connection.close();
         co_return response;
+    }
+
+    Millis reply_limit(const Timeouts& timeouts) const
+    {
+        return timeouts.reply.value_or(std::max(m_options.reply_ceiling, timeouts.read));
     }
 
     asio::awaitable<Response> exchange(Connection& connection, const Request& request, bool& began)

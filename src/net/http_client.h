@@ -6,8 +6,10 @@
 // - Time-outs per phase: connect (resolve + TCP), TLS handshake, write, and
 //   read, which is armed afresh for every read of the response, so a peer
 //   that sends a large reply in slow pieces is not cut off while it keeps
-//   sending; the whole response must still arrive within the reply ceiling.
-//   A phase that runs out fails with HttpError.
+//   sending, and one that stalls is cut off at the read time-out. The whole
+//   response must arrive within the caller's reply limit; a caller that sets
+//   none gets the client's reply ceiling (see Timeouts). A phase that runs
+//   out fails with HttpError.
 // - Redirects are never followed: a 3xx reply is handed back as it is.
 // - Keep-alive: an idle connection to the same origin is reused when the peer
 //   kept it open and it is younger than the idle limit; a reused connection
@@ -35,15 +37,23 @@ namespace corvanta::net {
 
 using Millis = std::chrono::milliseconds;
 
+// How long a whole response may take when the caller sets no limit of its own.
+inline constexpr Millis REPLY_CEILING{30000};
+
 struct Timeouts {
     Millis connect{1000};
     Millis tls{1000};
     Millis write{1000};
-    Millis read{1000};  // for each read of the response
-    Millis reply{30000}; // for the whole response, however it is split
+    Millis read{1000}; // for each read of the response
+    // The whole response, however it is split. Unset: the client's reply
+    // ceiling, or `read` when that is longer, since a caller that lets one
+    // read wait that long cannot mean the whole reply to end sooner.
+    std::optional<Millis> reply{};
 
-    // The four phases at `each`; the reply ceiling keeps its default.
-    static Timeouts all(Millis each) { return {each, each, each, each}; }
+    // Every phase at `each`, the caller's time-out: a reply may then take the
+    // longer of `each` and the ceiling (a 120 s download gets its 120 s, a
+    // 1 s read keeps the ceiling for a reply that arrives in slow pieces).
+    static Timeouts all(Millis each) { return {each, each, each, each, std::nullopt}; }
 };
 
 struct Header {
@@ -106,6 +116,9 @@ struct ClientOptions {
     std::optional<TcpKeepAlive> keepalive;
     Millis idle_limit{std::chrono::seconds(20)};
     std::size_t body_limit = 16 * 1024 * 1024;
+    // The whole-reply limit of requests that set none (Timeouts::reply).
+    // Streamed replies (StreamClient) have none.
+    Millis reply_ceiling = REPLY_CEILING;
 };
 
 class HttpClient {

@@ -23,6 +23,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "net/system_trust.h"
+
 namespace corvanta::net {
 
 namespace asio = boost::asio;
@@ -399,6 +401,18 @@ void expect_peer(SSL* ssl, const WebSocketUrl& url)
     }
 }
 
+// The certificates a wss peer may lead to: the system's authorities from the
+// store every TLS client shares, the trust file's, or both. Set at the TLS
+// connection rather than in the constructor, so that ws:// and a failed
+// connect never wait for the store. Throws std::runtime_error.
+void trust_peers(WebSocketClient::Impl& impl)
+{
+    if (impl.options.system_trust)
+        use_system_trust(impl.ssl.native_handle(), impl.options.trust_file);
+    else if (!impl.options.trust_file.empty())
+        impl.ssl.load_verify_file(impl.options.trust_file);
+}
+
 asio::awaitable<void> connect_and_serve(WebSocketClient::Impl* impl)
 {
     auto executor = impl->context.get_executor();
@@ -422,6 +436,12 @@ asio::awaitable<void> connect_and_serve(WebSocketClient::Impl* impl)
     if (!url.secure) {
         auto session = std::make_shared<Session<PlainWs>>(impl, std::move(stream));
         co_await session->serve();
+        co_return;
+    }
+    try {
+        trust_peers(*impl);
+    } catch (const std::exception& error) {
+        impl->report_error("TLS set-up for " + url.origin() + " failed: " + error.what());
         co_return;
     }
     auto session = std::make_shared<Session<TlsWs>>(impl, std::move(stream), impl->ssl);
@@ -450,10 +470,6 @@ WebSocketClient::WebSocketClient(
     auto& ssl = m_impl->ssl;
     SSL_CTX_set_min_proto_version(ssl.native_handle(), TLS1_2_VERSION);
     ssl.set_verify_mode(asio::ssl::verify_peer);
-    if (m_impl->options.system_trust)
-        ssl.set_default_verify_paths();
-    if (!m_impl->options.trust_file.empty())
-        ssl.load_verify_file(m_impl->options.trust_file);
 }
 
 WebSocketClient::~WebSocketClient() = default;

@@ -4,8 +4,10 @@
 // handlers run on that thread, one at a time. Beast stays in the .cpp file.
 //
 // - "wss" verifies the peer: the chain must lead to a trusted certificate
-//   (the system's authorities, or the given trust file) and name the URL's
-//   host (DNS name or IP address); SNI is sent for host names.
+//   (the system's authorities, from the store the HTTPS clients share, and/or
+//   the given trust file) and name the URL's host (DNS name or IP address);
+//   SNI is sent for host names. Trust that cannot be read fails the opening
+//   (on_error), before anything is sent.
 // - A ping goes out every `ping_interval`; when its pong has not come within
 //   `pong_timeout` the connection counts as dead and is closed.
 // - send_text() may be called from any thread, also from a handler: frames

@@ -7,6 +7,7 @@
 #include "accept_all.h"
 #include "fakes/fake_hue_bridge.h"
 #include "net/http_client.h"
+#include "trickling_peer.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,6 +23,7 @@ using namespace corvanta::net;
 namespace {
 
 using corvanta::testing::accept_all;
+using corvanta::testing::TricklingPeer;
 
 Request get(const std::string& scheme, const std::string& address, std::initializer_list<std::string_view> path,
     Millis each = 2000ms)
@@ -143,22 +145,65 @@ TEST(HttpClientTest, a_reply_sent_slowly_in_pieces_is_read_whole)
         R"({"errors": [], "data": [{"id": "1", "type": "light"}, {"id": "2", "type": "light"}]})");
 }
 
-TEST(HttpClientTest, a_reply_that_keeps_trickling_ends_at_the_reply_ceiling)
+// The peer sends its body in 8 pieces, 80 ms apart: at least 560 ms, longer
+// than the client's ceiling of 300 ms (the 30 s one, scaled down).
+TEST(HttpClientTest, the_whole_reply_has_the_callers_limit_or_else_the_ceiling)
 {
-    FakeHueBridge bridge;
-    bridge.send_in_pieces(8, 300ms);
-    BlockingHttpClient client(accept_all());
-    auto request = get("https", bridge.address(), {"clip", "v2", "resource"}, 1000ms);
-    request.headers.push_back({"hue-application-key", bridge.options().app_key});
-    request.timeouts.reply = 700ms;
-    EXPECT_EQ(Timeouts::all(1000ms).reply, 30000ms); // the default ceiling
+    struct Case {
+        const char* name;
+        Timeouts timeouts;
+        bool completes;
+    };
+    auto with_reply = [](Timeouts timeouts, Millis reply) {
+        timeouts.reply = reply;
+        return timeouts;
+    };
+    const Case cases[] = {
+        // A download's time-out, such as 120 s, is also its whole reply's.
+        {"caller's time-out longer than the ceiling", Timeouts::all(3000ms), true},
+        {"long reply limit with short reads", with_reply(Timeouts::all(200ms), 3000ms), true},
+        // Short reads without a limit of their own, like the Hue bridge's.
+        {"no limit of the caller's", Timeouts::all(200ms), false},
+        {"reply limit below the ceiling", with_reply(Timeouts::all(3000ms), 200ms), false},
+    };
+    TricklingPeer peer({.pieces = 8, .piece_size = 4096, .gap = 80ms, .stall_after = std::nullopt});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientOptions options;
+        options.reply_ceiling = 300ms;
+        BlockingHttpClient client(options);
+        Request request = get("http", peer.address(), {"installer.bin"});
+        request.timeouts = c.timeouts;
+        try {
+            auto response = client.send(request);
+            EXPECT_TRUE(c.completes) << "the reply ran past its limit";
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body, peer.body());
+        } catch (const HttpError& e) {
+            EXPECT_FALSE(c.completes) << e.what();
+            EXPECT_EQ(e.phase(), Phase::Read);
+            EXPECT_TRUE(e.timed_out());
+        }
+    }
+}
+
+TEST(HttpClientTest, a_stalled_body_ends_at_the_read_time_out_within_a_long_reply_limit)
+{
+    TricklingPeer peer({.pieces = 4, .piece_size = 4096, .gap = 50ms, .stall_after = 2});
+    BlockingHttpClient client(ClientOptions{});
+    Request request = get("http", peer.address(), {"installer.bin"});
+    request.timeouts = Timeouts::all(200ms);
+    request.timeouts.reply = 60s;
+    auto started = std::chrono::steady_clock::now();
     try {
         client.send(request);
-        ADD_FAILURE() << "the reply ran past its ceiling";
+        ADD_FAILURE() << "the stalled body was taken for whole";
     } catch (const HttpError& e) {
         EXPECT_EQ(e.phase(), Phase::Read);
         EXPECT_TRUE(e.timed_out());
     }
+    // Far below both the reply limit and the ceiling: the stalled read ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST(HttpClientTest, https_without_a_certificate_policy_is_refused)

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 
 #include "fakes/fake_cloud_site.h"
 #include "fakes/test_certificate.h"
+#include "net/system_trust.h"
 
 using namespace corvanta;
 using namespace std::chrono_literals;
@@ -205,15 +208,22 @@ TEST(WebSocketClient, reports_an_opening_that_fails)
         const char* name;
         bool tls;
         int refuse;
+        bool system_trust;
         std::string trust_file;
         std::string host;
         const char* error;
     };
     const Case cases[] = {
-        {"refused upgrade", false, 403, "", "127.0.0.1", "error:WebSocket handshake with ws://127.0.0.1:"},
-        {"untrusted certificate", true, 0, "", "localhost", "error:TLS handshake with wss://localhost:"},
-        {"certificate for another host", true, 0, certificate.cert_file.string(), "127.0.0.1",
+        {"refused upgrade", false, 403, false, "", "127.0.0.1", "error:WebSocket handshake with ws://127.0.0.1:"},
+        {"untrusted certificate", true, 0, false, "", "localhost", "error:TLS handshake with wss://localhost:"},
+        {"not among the system's authorities", true, 0, true, "", "localhost",
+            "error:TLS handshake with wss://localhost:"},
+        {"certificate for another host", true, 0, false, certificate.cert_file.string(), "127.0.0.1",
             "error:TLS handshake with wss://127.0.0.1:"},
+        {"another host, with the system's authorities too", true, 0, true, certificate.cert_file.string(),
+            "127.0.0.1", "error:TLS handshake with wss://127.0.0.1:"},
+        {"unreadable trust file", true, 0, true, certificate.cert_file.string() + ".absent", "localhost",
+            "error:TLS set-up for wss://localhost:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +231,7 @@ TEST(WebSocketClient, reports_an_opening_that_fails)
         site.refuse_with(c.refuse);
         auto seen = std::make_shared<Seen>();
         auto options = quick();
+        options.system_trust = c.system_trust;
         options.trust_file = c.trust_file;
         net::WebSocketClient client(std::string(c.tls ? "wss://" : "ws://") + c.host + ":" + std::to_string(site.port())
                 + "/ws/channel/",
@@ -253,6 +264,67 @@ TEST(WebSocketClient, verifies_the_name_and_sends_sni_over_tls)
     EXPECT_EQ(seen->all().front(), "open");
     ASSERT_EQ(site.upgrades().size(), 1u);
     EXPECT_EQ(site.upgrades()[0].server_name, "localhost");
+}
+
+// The first event of a client on `url`: "open" or "error:<text>".
+std::string first_event(const std::string& url, const net::WebSocketOptions& options)
+{
+    auto seen = std::make_shared<Seen>();
+    net::WebSocketClient client(url, {}, recording(seen), options);
+    std::thread runner([&] { client.run(); });
+    wait_until([&] { return !seen->all().empty(); });
+    client.close();
+    runner.join();
+    return seen->all().empty() ? "" : seen->all().front();
+}
+
+// Sets an environment variable for the scope, then gives back its old value.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(WebSocketClient, wss_checks_against_the_shared_store_read_once_plus_its_own_trust_file)
+{
+    auto certificate = fakes::TestCertificate::make("localhost");
+    fakes::FakeCloudSite site(certificate);
+    const std::string url = "wss://localhost:" + std::to_string(site.port()) + "/ws/channel/";
+    auto options = quick();
+    options.system_trust = true;
+
+    net::preload_system_trust();
+    // OpenSSL's default paths now name the site's certificate: a client that
+    // read the system's authorities for itself would trust the site.
+    ScopedEnv file("SSL_CERT_FILE", certificate.cert_file.string());
+    ScopedEnv folder("SSL_CERT_DIR", certificate.folder.string());
+    const std::string refused = "error:TLS handshake with wss://localhost:";
+    auto event = first_event(url, options);
+    EXPECT_EQ(event.rfind(refused, 0), 0u) << event;
+
+    options.trust_file = certificate.cert_file.string();
+    EXPECT_EQ(first_event(url, options), "open");
+
+    // The trust file stayed with its client.
+    options.trust_file.clear();
+    event = first_event(url, options);
+    EXPECT_EQ(event.rfind(refused, 0), 0u) << event;
 }
 
 TEST(WebSocketClient, close_before_run_or_while_opening_returns_without_a_connection)
