@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/unsafe_names.h"
 #include "lan/lan_fixture.h"
 #include "core/app_info.h"
 #include "lan/pairing.h"
@@ -183,23 +184,7 @@ TEST_F(LanApiTest, redeem_refusals)
 TEST_F(LanApiTest, redeem_refuses_names_with_separators_or_direction_controls)
 {
     const std::string code = m_pairing->create_pairing_code();
-    const char* refused[] = {
-        "Den\u2028[lan] auth: ok device=Pixel",
-        "Den\u2029Pixel",
-        "\u061cDen",
-        "Den\u200e",
-        "Den\u200f",
-        "\u202aDen",
-        "\u202bDen",
-        "\u202cDen",
-        "\u202dDen",
-        "Den \u202eenohP",
-        "\u2066Den",
-        "\u2067Den",
-        "\u2068Den",
-        "Den\u2069",
-    };
-    for (const char* name : refused) {
+    for (const char* name : corvanta::testing::SEPARATOR_AND_DIRECTION_NAMES) {
         const auto reply = post("/lan/api/pair/redeem", util::Value{{"name", name}, {"code", code}}.dump());
         EXPECT_EQ(reply.status, 400) << name;
         EXPECT_EQ(reply.json, error_body("invalid_name")) << name;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/unsafe_names.h"
 #include "data/app_settings.h"
 #include "data/mobile_device_record.h"
 #include "data/room_records.h"
@@ -204,23 +205,7 @@ TEST_F(PhoneGroupTest, rename_refuses_separators_and_direction_controls)
 {
     const auto tablet = pair("Tablet");
     const Value refused{{"success", false}, {"error", "Name must not contain control characters"}};
-    const char* bad_names[] = {
-        "Den\u2028[lan] auth: ok device=Pixel",
-        "Den\u2029Pixel",
-        "\u061cDen",
-        "Den\u200e",
-        "Den\u200f",
-        "\u202aDen",
-        "\u202bDen",
-        "\u202cDen",
-        "\u202dDen",
-        "Den \u202eenohP",
-        "\u2066Den",
-        "\u2067Den",
-        "\u2068Den",
-        "Den\u2069",
-    };
-    for (const char* name : bad_names) {
+    for (const char* name : corvanta::testing::SEPARATOR_AND_DIRECTION_NAMES) {
         EXPECT_EQ(call("rename_mobile_device", {tablet, name}), refused) << name;
         EXPECT_EQ(data::MobileDevice::find(tablet)->name, "Tablet") << name;
     }
