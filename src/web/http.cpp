@@ -182,7 +182,9 @@ std::string percent_decode_form(std::string_view text)
 
 QueryDict parse_query(std::string_view text)
 {
+    // One pass to size the result, one to fill it: no pair is moved twice.
     std::vector<QueryDict::Pair> pairs;
+    pairs.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) + 1);
     while (!text.empty()) {
         const auto end = text.find('&');
         const auto part = text.substr(0, end);
