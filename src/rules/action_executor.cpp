@@ -272,7 +272,11 @@ asio::awaitable<ActionResult> ActionExecutor::run_action_at_index(std::shared_pt
         const bool may_run = co_await shared->handlers.action_conditions_pass(evaluator, std::move(event), action);
         if (!may_run)
             co_return ActionResult{.index = position, .success = true, .skipped = true};
-        const bool done = co_await shared->handlers.execute_action(action, entry->chain_depth);
+        std::string reason;
+        const bool done = co_await shared->handlers.execute_action(action, entry->chain_depth, &reason);
+        // The action tasks and the execution's own task share the loop thread.
+        if (!done && !reason.empty())
+            entry->result.failure_reasons[position] = std::move(reason);
         co_return ActionResult{.index = position, .success = done};
     } catch (const std::exception& error) {
         if (is_cancellation(error))

@@ -30,6 +30,12 @@ constexpr std::array<std::string_view, 3> ALLOW_WHEN_DISABLED = {"enable_item", 
 
 std::string describe(const std::exception& error) { return error.what(); }
 
+void tell(std::string* reason, std::string_view why)
+{
+    if (reason)
+        *reason = why;
+}
+
 bool has_conditions(const ConditionGroups& groups)
 {
     return std::any_of(groups.begin(), groups.end(), [](const auto& group) { return !group.empty(); });
@@ -66,63 +72,81 @@ asio::awaitable<bool> ActionHandlers::action_conditions_pass(ConditionChecker* e
     co_return co_await evaluator->evaluate_conditions(std::move(event), groups);
 }
 
-asio::awaitable<bool> ActionHandlers::execute_action(const Action& action, std::int64_t chain_depth) const
+asio::awaitable<bool> ActionHandlers::execute_action(const Action& action, std::int64_t chain_depth,
+    std::string* reason) const
 {
     try {
         // The variant holds one of the four kinds, so every action has its handler.
         if (const auto* set_state = std::get_if<SetStateAction>(&action))
-            co_return co_await execute_set_state(*set_state, chain_depth);
+            co_return co_await execute_set_state(*set_state, chain_depth, reason);
         if (const auto* device = std::get_if<DeviceCommandAction>(&action))
-            co_return co_await execute_device_action(*device);
+            co_return co_await execute_device_action(*device, reason);
         if (const auto* notification = std::get_if<NotificationAction>(&action))
             co_return co_await execute_notification(*notification);
-        co_return co_await execute_audio(std::get<AudioAction>(action));
+        co_return co_await execute_audio(std::get<AudioAction>(action), reason);
     } catch (const std::exception& error) {
         m_logger->error("Error executing action {}: {}", qualified_name(type_of(action)), describe(error));
     }
     co_return false;
 }
 
-asio::awaitable<bool> ActionHandlers::execute_device_action(const DeviceCommandAction& action) const
+asio::awaitable<bool> ActionHandlers::execute_device_action(const DeviceCommandAction& action,
+    std::string* reason) const
 {
+    std::shared_ptr<devices::Device> device;
+    bool has_item = true;
     try {
-        std::shared_ptr<devices::Device> device = m_device_manager.get_device(action.device_id());
+        device = m_device_manager.get_device(action.device_id());
         if (!device) {
             m_logger->warn("Device not found: {}", action.device_id());
+            tell(reason, failure_reason::MISSING_DEVICE);
             co_return false;
         }
         // A missing item stops nothing here (the device logs it); the device decides.
         auto item = device->get_item(action.item_id());
+        has_item = item != nullptr;
         if (item && !item->is_enabled && !allowed_when_disabled(action.method())) {
             m_logger->info("Blocked command for disabled item {}: {}", action.item_id(), action.method());
+            tell(reason, failure_reason::ITEM_DISABLED);
             co_return false;
         }
         const devices::CommandEntry* command = device->find_command_entry(action.method());
-        if (!command)
+        if (!command) {
+            tell(reason, failure_reason::MISSING_COMMAND);
             throw std::invalid_argument("Device " + device->id() + " has no command " +
                 util::repr_string(action.method()));
+        }
         devices::check_command_arguments(*command, action.parameters());
         std::string item_id = action.item_id();
         util::Value parameters = action.parameters();
         const bool done = co_await command->handler(device, std::move(item_id), std::move(parameters));
-        if (!done)
-            m_logger->warn("Device command failed: {}.{}({}, {})", action.device_id(), action.method(),
-                action.item_id(), util::to_str(action.parameters()));
-        co_return done;
+        if (done)
+            co_return true;
+        m_logger->warn("Device command failed: {}.{}({}, {})", action.device_id(), action.method(),
+            action.item_id(), util::to_str(action.parameters()));
     } catch (const std::exception& error) {
         m_logger->error("Error executing device command action: {}", describe(error));
+    }
+    // A command the device refused or failed: what the hub can see of why.
+    if (reason && reason->empty() && device) {
+        if (!has_item)
+            tell(reason, failure_reason::MISSING_ITEM);
+        else if (!device->is_connected())
+            tell(reason, failure_reason::DEVICE_NOT_CONNECTED);
     }
     co_return false;
 }
 
-asio::awaitable<bool> ActionHandlers::execute_audio(const AudioAction& action) const
+asio::awaitable<bool> ActionHandlers::execute_audio(const AudioAction& action, std::string* reason) const
 {
+    std::shared_ptr<SoundPlayer> player;
     try {
-        std::shared_ptr<SoundPlayer> player = m_dependencies->audio_manager();
+        player = m_dependencies->audio_manager();
         if (!player)
             throw std::runtime_error("no sound player");
         if (!player->is_running()) {
             m_logger->warn("Audio manager is not running, skipping audio action");
+            tell(reason, failure_reason::AUDIO_OFF);
             co_return false;
         }
         std::vector<std::string> file_ids = action.file_ids();
@@ -133,6 +157,7 @@ asio::awaitable<bool> ActionHandlers::execute_audio(const AudioAction& action) c
 
         // One sound is only handed over; a list plays one sound after another.
         const bool blocking = file_ids.size() > 1;
+        bool all_accepted = true;
         for (const std::string& file_id : file_ids) {
             auto accepted = std::make_shared<bool>(false);
             // Named, not a temporary of the co_await expression: g++ 12 mishandles those.
@@ -140,13 +165,20 @@ asio::awaitable<bool> ActionHandlers::execute_audio(const AudioAction& action) c
                 *accepted = player->play_sound(file_id, blocking);
             };
             co_await core::run_on_worker_pool(std::move(request));
-            if (!*accepted)
-                co_return false;
+            if (!*accepted) {
+                all_accepted = false;
+                break;
+            }
         }
-        co_return true;
+        if (all_accepted)
+            co_return true;
     } catch (const std::exception& error) {
         m_logger->error("Error executing audio: {}", describe(error));
     }
+    // A sound that did not play for want of an output says so; other refusals
+    // (no such record, an unreadable file) have no word of their own here.
+    if (player && player->output_unavailable())
+        tell(reason, failure_reason::NO_AUDIO_OUTPUT);
     co_return false;
 }
 
@@ -161,13 +193,17 @@ asio::awaitable<bool> ActionHandlers::execute_notification(const NotificationAct
     co_return false;
 }
 
-asio::awaitable<bool> ActionHandlers::execute_set_state(const SetStateAction& action, std::int64_t chain_depth) const
+asio::awaitable<bool> ActionHandlers::execute_set_state(const SetStateAction& action, std::int64_t chain_depth,
+    std::string* reason) const
 {
+    // Set on the database worker, read here once the work is back.
+    auto missing = std::make_shared<bool>(false);
     try {
         // The store writes the state's row inside these calls: off the loop.
         std::function<void()> apply = [dependencies = m_dependencies, state_id = action.state_id(), op = action.op(),
-                         value = action.value(), amount = action.amount(), depth = chain_depth + 1] {
+                         value = action.value(), amount = action.amount(), depth = chain_depth + 1, missing] {
             states::StateManager& store = dependencies->state_manager();
+            *missing = store.get_state(state_id) == nullptr;
             switch (op) {
             case SetStateOp::TOGGLE:
                 store.toggle(state_id, depth);
@@ -190,6 +226,8 @@ asio::awaitable<bool> ActionHandlers::execute_set_state(const SetStateAction& ac
     } catch (const std::exception& error) {
         m_logger->error("Error executing set_state action: {}", describe(error));
     }
+    if (*missing)
+        tell(reason, failure_reason::MISSING_STATE);
     co_return false;
 }
 

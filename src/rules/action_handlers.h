@@ -18,6 +18,7 @@
 // awaited handler has ended.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -52,6 +53,19 @@ public:
     virtual states::StateManager& state_manager() = 0;
 };
 
+// Why an action did not do what it names, where its handler can tell: fixed
+// codes that the pages put into words.
+namespace failure_reason {
+inline constexpr std::string_view NO_AUDIO_OUTPUT = "no_audio_output";           // the output cannot be opened
+inline constexpr std::string_view AUDIO_OFF = "audio_off";                       // the sound player is stopped
+inline constexpr std::string_view MISSING_DEVICE = "missing_device";             // no device under the id
+inline constexpr std::string_view DEVICE_NOT_CONNECTED = "device_not_connected"; // the device is not connected
+inline constexpr std::string_view MISSING_ITEM = "missing_item";                 // the device has no such item
+inline constexpr std::string_view MISSING_COMMAND = "missing_command";           // the kind has no such command
+inline constexpr std::string_view ITEM_DISABLED = "item_disabled";               // the item is switched off for rules
+inline constexpr std::string_view MISSING_STATE = "missing_state";               // no state under the id
+} // namespace failure_reason
+
 // The device commands a rule may send to a disabled item, so that a rule can
 // enable it again: "enable_item", "disable_item", "toggle_item".
 bool allowed_when_disabled(std::string_view method);
@@ -72,12 +86,18 @@ public:
 
     // Runs `action` with its kind's handler and answers the handler's verdict.
     // `chain_depth` is that of the trigger; a set-state action goes one deeper.
-    boost::asio::awaitable<bool> execute_action(const Action& action, std::int64_t chain_depth) const;
+    // When the answer is false and the handler can tell why, `reason` (if
+    // given, and kept alive by the caller until the await ends) is set to one
+    // of the failure_reason codes; otherwise it is left alone.
+    boost::asio::awaitable<bool> execute_action(const Action& action, std::int64_t chain_depth,
+        std::string* reason = nullptr) const;
 
-    boost::asio::awaitable<bool> execute_device_action(const DeviceCommandAction& action) const;
-    boost::asio::awaitable<bool> execute_audio(const AudioAction& action) const;
+    boost::asio::awaitable<bool> execute_device_action(const DeviceCommandAction& action,
+        std::string* reason = nullptr) const;
+    boost::asio::awaitable<bool> execute_audio(const AudioAction& action, std::string* reason = nullptr) const;
     boost::asio::awaitable<bool> execute_notification(const NotificationAction& action) const;
-    boost::asio::awaitable<bool> execute_set_state(const SetStateAction& action, std::int64_t chain_depth) const;
+    boost::asio::awaitable<bool> execute_set_state(const SetStateAction& action, std::int64_t chain_depth,
+        std::string* reason = nullptr) const;
 
     const std::shared_ptr<spdlog::logger>& logger() const { return m_logger; }
 

@@ -21,4 +21,9 @@ bool AudioSoundPlayer::play_sound(const std::string& audio_id, bool blocking)
     return m_manager && m_manager->play_sound(audio_id, blocking);
 }
 
+bool AudioSoundPlayer::output_unavailable() const
+{
+    return m_manager && m_manager->output_unavailable();
+}
+
 } // namespace corvanta::rules

@@ -18,6 +18,7 @@ public:
 
     bool is_running() const override;
     bool play_sound(const std::string& audio_id, bool blocking) override;
+    bool output_unavailable() const override;
 
 private:
     std::shared_ptr<audio::AudioManager> m_manager;

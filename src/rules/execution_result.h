@@ -8,6 +8,7 @@
 // the thread that starts the execution and from then on filled, finished and
 // read by that execution's own task only.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ struct ExecutionResult {
     std::string rule_name;                    // the rule's name when the execution started
     std::optional<std::int64_t> execution_count{}; // the rule's count once finished; none until then
     std::vector<ActionResult> action_results{};    // in ascending index once finished
+    // Why failed actions failed, by index, where their handler could tell (a
+    // failure_reason code of action_handlers.h). Not part of any action
+    // result's JSON: only the hub's own pages read it.
+    std::map<std::int64_t, std::string> failure_reasons{};
 
     // None while not done; true when done with no results; otherwise whether
     // every result's `success` is true, read in list order up to the first

@@ -602,9 +602,15 @@ void RulesManager::disable_rule(const std::string& rule_id)
     m_state->logger->info("Disabled rule: {}", rule->name());
 }
 
-std::string RulesManager::execute_actions(RulePtr rule)
+std::string RulesManager::execute_actions(RulePtr rule, OnExecuted finished)
 {
-    return m_state->executor->execute_actions(std::move(rule), m_state->announcer(), 0, nullptr, nullptr);
+    OnExecuted announce = m_state->announcer();
+    if (finished)
+        announce = [announce = std::move(announce), finished = std::move(finished)](const ExecutionResult& result) {
+            announce(result);
+            finished(result);
+        };
+    return m_state->executor->execute_actions(std::move(rule), std::move(announce), 0, nullptr, nullptr);
 }
 
 std::vector<RulePtr> RulesManager::triggered_rules(const events::Event& event) const

@@ -91,8 +91,9 @@ public:
 
     // Runs the rule's actions now, by hand: no condition group is evaluated,
     // the rule need be neither enabled nor held. Answers the execution id at
-    // once; the execution is announced like any other.
-    std::string execute_actions(RulePtr rule);
+    // once; the execution is announced like any other, and then handed to
+    // `finished` (if given) on the loop thread.
+    std::string execute_actions(RulePtr rule, OnExecuted finished = {});
 
     // The enabled listed rules that `event` triggers, in listing order: what
     // the bus handler schedules. A state change looks up the room property

@@ -24,6 +24,10 @@ public:
     // sound that could not play (no output device) throws with the reason, as
     // do other failures.
     virtual bool play_sound(const std::string& audio_id, bool blocking) = 0;
+
+    // Whether the last attempt to open the sound output failed (no device to
+    // play on): why a sound that was not played failed. False when unknown.
+    virtual bool output_unavailable() const { return false; }
 };
 
 } // namespace corvanta::rules

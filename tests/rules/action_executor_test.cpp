@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -397,11 +398,12 @@ TEST_F(ActionExecutorTest, a_sound_that_cannot_play_fails_its_action_and_the_run
         std::string output_failure; // "": the output opens
         bool success;
         std::string error_line;     // "": none
+        std::map<std::int64_t, std::string> reasons;
     };
     const std::vector<Case> cases{
         {"no output device", "no audio device: none here", false,
-            "error Error executing audio: Playback failed: no audio device: none here"},
-        {"an output device", "", true, ""},
+            "error Error executing audio: Playback failed: no audio device: none here", {{0, "no_audio_output"}}},
+        {"an output device", "", true, "", {}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -413,6 +415,7 @@ TEST_F(ActionExecutorTest, a_sound_that_cannot_play_fails_its_action_and_the_run
         ASSERT_EQ(results.size(), i + 1);
         EXPECT_EQ(results[i].success(), c.success);
         EXPECT_EQ(describe(results[i].action_results), describe({ran(0, c.success)}));
+        EXPECT_EQ(results[i].failure_reasons, c.reasons);
         const auto logged = lines();
         const bool has_error = std::find(logged.begin(), logged.end(), c.error_line) != logged.end();
         EXPECT_EQ(has_error, !c.error_line.empty()) << ::testing::PrintToString(logged);

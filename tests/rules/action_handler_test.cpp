@@ -1,3 +1,4 @@
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -217,6 +218,59 @@ TEST_F(ActionHandlerTest, sound_actions_that_cannot_play_answer_false)
         EXPECT_FALSE(run(action(c.action))) << c.what;
         EXPECT_EQ(lines(), c.lines) << c.what;
         EXPECT_EQ(player->requests.entries(), c.requests) << c.what;
+    }
+}
+
+TEST_F(ActionHandlerTest, a_failed_action_tells_why_where_the_hub_can_see_it)
+{
+    struct Case {
+        const char* what;
+        std::string action;
+        std::string reason; // "": the action did what it names, or nobody can tell why not
+        bool answer = false;
+    };
+    const auto device = [](const std::string& device_id, const std::string& item, const std::string& method) {
+        return R"({"type": "device_action", "device_id": ")" + device_id + R"(", "item_id": ")" + item +
+            R"(", "method": ")" + method + R"("})";
+    };
+    const std::vector<Case> cases = {
+        {"no such device", device("ghost", "lamp", "ping"), "missing_device"},
+        {"no such command", device("dev", "lamp", "dance"), "missing_command"},
+        {"no such item, refused", device("dev", "nope", "refuse"), "missing_item"},
+        {"no such item, done", device("dev", "nope", "ping"), "", true},
+        {"item switched off", device("dev", "off", "ping"), "item_disabled"},
+        {"refused by a connected device", device("dev", "lamp", "refuse"), ""},
+        {"no such state", R"({"type": "set_state", "state_id": "nope", "op": "toggle"})", "missing_state"},
+        {"sound refused with an output", R"({"type": "audio", "file_ids": ["missing"]})", ""},
+        {"notification", R"({"type": "notification"})", "", true},
+    };
+    m_player->refused = {"missing"};
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_EQ(core::run_sync(m_handlers->execute_action(action(c.action), 0, &reason)), c.answer) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
+    }
+
+    // What only the device's or the player's state tells.
+    struct Late {
+        const char* what;
+        std::function<void()> make;
+        std::string action;
+        std::string reason;
+    };
+    const std::vector<Late> late = {
+        {"sound without an output", [&] { m_player->no_output = true; }, R"({"type": "audio", "file_ids": ["missing"]})",
+            "no_audio_output"},
+        {"sound player stopped", [&] { m_player->running = false; }, R"({"type": "audio", "file_ids": ["a"]})",
+            "audio_off"},
+        {"device not connected", [&] { m_device->disconnect(); }, device("dev", "lamp", "refuse"),
+            "device_not_connected"},
+    };
+    for (const Late& c : late) {
+        c.make();
+        std::string reason;
+        EXPECT_FALSE(core::run_sync(m_handlers->execute_action(action(c.action), 0, &reason))) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
     }
 }
 

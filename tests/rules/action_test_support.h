@@ -138,10 +138,12 @@ private:
 
 // Plays nothing. Requests are journalled as "play <id>" or "wait <id>"
 // (blocking); a blocking request holds its worker until release(<id>).
-// Ids in `refused` answer false, ids in `failing` throw.
+// Ids in `refused` answer false, ids in `failing` throw; `no_output` is what
+// it says of its output.
 class FakeSoundPlayer : public SoundPlayer {
 public:
     bool is_running() const override { return running; }
+    bool output_unavailable() const override { return no_output; }
 
     bool play_sound(const std::string& audio_id, bool blocking) override
     {
@@ -174,6 +176,7 @@ public:
     }
 
     std::atomic<bool> running{true};
+    std::atomic<bool> no_output{false}; // what output_unavailable() answers
     std::set<std::string> refused;
     std::set<std::string> failing;
     Journal requests;
