@@ -2,6 +2,11 @@
 // follow-up calls that bring the running rules manager in step with rows the
 // web views changed, key recording, the rules-pack export and the update
 // start.
+//
+// A test run answers {"execution_id", "done"} and, once the actions have ended
+// within TEST_RUN_WAIT, "success" and "failed": [{"index", "reason"?}], the
+// reason a failure_reason code where the hub knows one. The page names each
+// failed action from that; the rule-executed event goes out as for any run.
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -22,6 +27,7 @@
 #include "events/validation_error.h"
 #include "keyboard/keyboard_manager.h"
 #include "rules/rule.h"
+#include "rules/rule_completeness.h"
 #include "rules/rule_storage.h"
 #include "rules/rules_manager.h"
 #include "ui/page_services.h"
@@ -39,6 +45,10 @@ const std::vector<std::string> RULE_COLUMNS{
     "name", "description", "group", "is_enabled", "rule_version", "events", "actions", "conditions"};
 
 const char* const PACK_PREFIX = "tarnwick_rules_";
+
+// How long a test run's call waits for the actions to end before it answers
+// without their outcome (the rule-executed event still brings it).
+constexpr std::chrono::seconds TEST_RUN_WAIT{10};
 const char* const PACK_SUFFIX = ".twpack";
 
 std::string text_of(const Value& value)
@@ -89,6 +99,56 @@ struct KeyRecording {
     }
 };
 
+// The refusal of a save whose part cannot run as it stands.
+const char* incomplete_text(rules::RulePart part)
+{
+    switch (part) {
+    case rules::RulePart::TRIGGER: return "A trigger is incomplete";
+    case rules::RulePart::CONDITION: return "A condition is incomplete";
+    case rules::RulePart::ACTION: return "An action is incomplete";
+    }
+    return "A part of the rule is incomplete";
+}
+
+// The end of one test run, filled once on the loop thread.
+struct TestRunOutcome {
+    std::mutex mutex;
+    std::optional<Value> reply; // guarded by mutex
+    util::ManualResetEvent finished;
+
+    void offer(const rules::ExecutionResult& result)
+    {
+        Value failed = Value::array();
+        for (const auto& action : result.action_results) {
+            if (!action.index || action.success.value_or(false))
+                continue;
+            Value entry{{"index", *action.index}};
+            if (const auto reason = result.failure_reasons.find(*action.index); reason != result.failure_reasons.end())
+                entry["reason"] = reason->second;
+            failed.push_back(std::move(entry));
+        }
+        bool success = false;
+        try {
+            success = result.success().value_or(false);
+        } catch (const std::exception&) {
+            // a result that cannot tell its outcome counts as failed, as announced
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (reply)
+                return;
+            reply = Value{{"done", true}, {"success", success}, {"failed", std::move(failed)}};
+        }
+        finished.set();
+    }
+
+    Value take()
+    {
+        std::lock_guard lock(mutex);
+        return *reply;
+    }
+};
+
 class RuleEditorService final : public RuleEditorCalls {
 public:
     explicit RuleEditorService(RuleEditorParts parts)
@@ -102,6 +162,10 @@ public:
 
     Value key_recording(const Value& timeout) override
     {
+        // Key presses reach the bus's handlers only while it dispatches, that
+        // is while Smart home is on; a recording would wait for nothing.
+        if (!m_parts.event_bus.processing())
+            return Value{{"error", "activate smart home first"}};
         if (!m_parts.keyboard_manager.running())
             return Value{{"error", "activate keyboard first in settings"}};
         const double seconds = std::max(0.0, util::to_float(timeout));
@@ -217,7 +281,16 @@ public:
         const auto rule = manager->get_rule(rule_id_of(rule_id));
         if (!rule)
             return nullptr;
-        return manager->execute_actions(rule);
+        auto outcome = std::make_shared<TestRunOutcome>();
+        const std::string execution_id = manager->execute_actions(
+            rule, [outcome](const rules::ExecutionResult& result) { outcome->offer(result); });
+        if (!outcome->finished.wait_for(TEST_RUN_WAIT))
+            return Value{{"execution_id", execution_id}, {"done", false}};
+        Value reply{{"execution_id", execution_id}};
+        const Value outcome_reply = outcome->take();
+        for (const auto& [key, value] : outcome_reply.items())
+            reply[key] = value;
+        return reply;
     }
 
     // ---- export and update ----------------------------------------------------
@@ -292,6 +365,8 @@ private:
             return failure("At least one action is required");
 
         auto rule = std::make_shared<rules::Rule>(rules::Rule::from_json(rule_data, m_clock));
+        if (const auto part = rules::first_incomplete_part(*rule))
+            return failure(incomplete_text(*part));
         const bool is_update = rule_data.contains("id") && util::truthy(rule_data["id"]);
 
         if (data::Rule::name_exists(rule->name(), is_update ? std::optional<std::string_view>(rule->id()) : std::nullopt))

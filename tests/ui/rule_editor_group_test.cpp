@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,17 +46,33 @@ using namespace std::chrono_literals;
 using corvanta::testing::LogCapture;
 
 // Runs nothing: answers each request with an execution id and keeps the rule.
+// After finish_with() each request also ends at once with that result.
 class RecordingExecutor final : public rules::ActionExecutorApi {
 public:
-    std::string execute_actions(rules::RulePtr rule, rules::OnExecuted, std::int64_t chain_depth, events::EventPtr event,
-        std::shared_ptr<rules::ConditionChecker> evaluator) override
+    std::string execute_actions(rules::RulePtr rule, rules::OnExecuted on_executed, std::int64_t chain_depth,
+        events::EventPtr event, std::shared_ptr<rules::ConditionChecker> evaluator) override
+    {
+        std::optional<rules::ExecutionResult> finished;
+        const std::string id = rule->id() + "_1768469400.0";
+        {
+            std::lock_guard lock(m_mutex);
+            EXPECT_EQ(chain_depth, 0);
+            EXPECT_EQ(event, nullptr);
+            EXPECT_EQ(evaluator, nullptr) << "a test run skips the actions' conditions";
+            m_rules.push_back(rule);
+            finished = m_finished;
+        }
+        if (finished && on_executed) {
+            finished->execution_id = id;
+            on_executed(*finished);
+        }
+        return id;
+    }
+
+    void finish_with(rules::ExecutionResult result)
     {
         std::lock_guard lock(m_mutex);
-        EXPECT_EQ(chain_depth, 0);
-        EXPECT_EQ(event, nullptr);
-        EXPECT_EQ(evaluator, nullptr) << "a test run skips the actions' conditions";
-        m_rules.push_back(rule);
-        return rule->id() + "_1768469400.0";
+        m_finished = std::move(result);
     }
 
     std::vector<rules::RulePtr> rules() const
@@ -67,6 +84,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<rules::RulePtr> m_rules;
+    std::optional<rules::ExecutionResult> m_finished;
 };
 
 const char* const SENSOR = R"({"type": "sensor", "device_id": "hall", "item_id": "motion"})";
@@ -264,6 +282,18 @@ TEST_F(RuleEditorGroupTest, key_recording_refusals_and_time_out)
     EXPECT_EQ(call("key_recording", {0}), (Value{{"error", "timeout - no key recorded"}}));
 }
 
+TEST_F(RuleEditorGroupTest, key_recording_while_smart_home_is_off_is_refused_at_once)
+{
+    // Smart home off stops the bus's dispatch: no key press would reach a recording.
+    m_keyboard.start();
+    m_bus.stop_processing();
+    EXPECT_EQ(call("key_recording", {20}), (Value{{"error", "activate smart home first"}}));
+    EXPECT_FALSE(bus_log().contains("RuleEditor.key_recording")) << "refused before anything is subscribed";
+    m_keyboard.stop();
+    EXPECT_EQ(call("key_recording", {20}), (Value{{"error", "activate smart home first"}}));
+    m_bus.start_processing();
+}
+
 TEST_F(RuleEditorGroupTest, key_recording_answers_the_key_and_refuses_a_second_recording_meanwhile)
 {
     m_keyboard.start();
@@ -298,6 +328,15 @@ TEST_F(RuleEditorGroupTest, save_refusals)
     no_actions.erase("actions");
     Value bad_trigger = rule_data("New");
     bad_trigger["events"][0]["type"] = "teleport";
+    // What the rule model takes but the rule could never do.
+    Value keyless = rule_data("New");
+    keyless["events"] = util::parse_json(R"([{"type": "key_press", "key_code": null, "key_name": null}])");
+    Value valueless = rule_data("New");
+    valueless["conditions"] =
+        util::parse_json(R"([[{"operator": "equals", "type": "state", "state_id": "s1", "value": null}]])");
+    Value commandless = rule_data("New");
+    commandless["actions"] =
+        util::parse_json(R"([{"type": "device_action", "device_id": "hue", "item_id": "l1", "method": ""}])");
 
     struct Case {
         const char* what;
@@ -312,6 +351,9 @@ TEST_F(RuleEditorGroupTest, save_refusals)
         {"no actions", no_actions, error("At least one action is required")},
         {"same name as another rule", rule_data("Hall light"),
             Value{{"success", false}, {"error_code", "rule_name_exists"}, {"params", {{"name", "Hall light"}}}}},
+        {"a key trigger without a key", keyless, error("A trigger is incomplete")},
+        {"a state condition without its value", valueless, error("A condition is incomplete")},
+        {"a device action without its command", commandless, error("An action is incomplete")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(call("save_rule", {c.data}), c.expected) << c.what;
@@ -320,6 +362,7 @@ TEST_F(RuleEditorGroupTest, save_refusals)
     EXPECT_EQ(invalid["success"], false);
     EXPECT_NE(invalid["error"].get<std::string>().find("events.0"), std::string::npos) << invalid.dump();
     EXPECT_EQ(data::Rule::all().size(), 1u) << "no refusal writes a row";
+    EXPECT_TRUE(m_manager->listed_rules(events::EventType::KEY_PRESS).empty()) << "nor reaches the engine";
 }
 
 TEST_F(RuleEditorGroupTest, save_writes_the_row_and_registers_the_rule)
@@ -463,7 +506,16 @@ TEST_F(RuleEditorGroupTest, rules_list_calls_without_a_running_engine_answer_the
 TEST_F(RuleEditorGroupTest, test_run_answers_the_execution_id_or_null)
 {
     const std::string id = stored_rule("Disabled", false);
-    EXPECT_EQ(call("test_rule_actions", {id}), Value(id + "_1768469400.0"));
+    // The run ends at once: its second action failed for want of a sound output, its third for no known reason.
+    rules::ExecutionResult finished(true, id, "");
+    finished.action_results = {{.index = 0, .success = true}, {.index = 1, .success = false},
+        {.index = 2, .success = false}, {.index = 3, .success = true, .skipped = true}};
+    finished.failure_reasons = {{1, "no_audio_output"}};
+    finished.execution_count = 0;
+    m_executor->finish_with(finished);
+    EXPECT_EQ(call("test_rule_actions", {id}),
+        util::parse_json(R"({"execution_id": ")" + id + R"(_1768469400.0", "done": true, "success": false,
+            "failed": [{"index": 1, "reason": "no_audio_output"}, {"index": 2}]})"));
     ASSERT_EQ(m_executor->rules().size(), 1u);
     EXPECT_EQ(m_executor->rules()[0]->id(), id);
 
