@@ -171,6 +171,10 @@ TemplateValue rule_row(const data::Rule& rule, const std::set<std::string>& room
     for (const auto& ref : device_item_refs(rule))
         device_items.push_back(Value::array({ref.device_id, ref.item_id}));
     row.set("device_items_json", util::dump_json(device_items, {.compact = true}));
+    Value device_commands = Value::array();
+    for (const auto& ref : device_command_refs(rule))
+        device_commands.push_back(Value::array({ref.device_id, ref.item_id, ref.method}));
+    row.set("device_commands_json", util::dump_json(device_commands, {.compact = true}));
     row.set("device_ref_ids", text_list(notes.device_ref_ids));
     row.set("awair_sensor_item_ids", text_list(notes.awair_sensor_item_ids));
     row.set("uses_keyboard", notes.uses_keyboard);

@@ -313,6 +313,28 @@ std::vector<DeviceItemRef> device_item_refs(const data::Rule& rule)
     return out;
 }
 
+std::vector<DeviceCommandRef> device_command_refs(const data::Rule& rule)
+{
+    std::vector<DeviceCommandRef> out;
+    const util::Value& actions = or_empty(rule.actions);
+    if (!actions.is_array())
+        return out;
+    const auto text = [](const util::Value& action, const char* key) {
+        const auto found = action.find(key);
+        return found != action.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    for (const auto& action : actions) {
+        if (!action.is_object() || text(action, "type") != "device_action")
+            continue;
+        DeviceCommandRef ref{text(action, "device_id"), text(action, "item_id"), text(action, "method")};
+        if (ref.device_id.empty() || ref.item_id.empty() || ref.method.empty())
+            continue;
+        if (std::find(out.begin(), out.end(), ref) == out.end())
+            out.push_back(std::move(ref));
+    }
+    return out;
+}
+
 std::vector<UsageEntry> rules_using_device_item(std::string_view device_id, std::string_view item_id)
 {
     std::vector<UsageEntry> out;

@@ -134,6 +134,20 @@ struct DeviceItemRef {
 // command parameters included), in the order first met, each once. The page
 // checks them against the devices the hub has.
 std::vector<DeviceItemRef> device_item_refs(const data::Rule& rule);
+
+// One command a rule's device action sends: its device, item and command name.
+struct DeviceCommandRef {
+    std::string device_id;
+    std::string item_id;
+    std::string method;
+    friend bool operator==(const DeviceCommandRef&, const DeviceCommandRef&) = default;
+};
+
+// The commands of the rule's device actions (its action list, not the
+// events or conditions), in list order, each once; an action with an empty
+// or non-text device, item or command is left out. The page checks them
+// against the commands the hub's items take.
+std::vector<DeviceCommandRef> device_command_refs(const data::Rule& rule);
 bool json_has_device_item(const util::Value& value, std::string_view device_id, std::string_view item_id);
 
 // The name of the sound ("audio"), picture ("image") or state ("state") with

@@ -149,21 +149,24 @@ describe('rule list', () => {
     assert.deepEqual(errors, []);
   });
 
-  test('rules that address devices the hub does not have are flagged, never by id', async () => {
-    const action = (deviceId, itemId) => ({ type: 'device_action', device_id: deviceId, item_id: itemId, method: 'turn_on_light', parameters: {}, conditions: [] });
+  test('rules that address devices, items or commands the hub does not have are flagged, never by id', async () => {
+    const action = (deviceId, itemId, method = 'turn_on_light') => ({ type: 'device_action', device_id: deviceId, item_id: itemId, method, parameters: {}, conditions: [] });
     await seed({
       rules: [
         { name: 'Here', actions: [action('hue', 'light-1')] },
         { name: 'Other bridge light', actions: [action('hue', 'faa10584-0000-4000-8000-000000000001')] },
         { name: 'No such device', events: [{ type: 'light', device_id: 'elsewhere', item_id: 'light-9', is_on: true }], actions: [] },
+        { name: 'No such command', actions: [action('hue', 'light-1', 'beam_me_up')] },
       ],
     });
     const { page, errors } = await rulesPage();
     const badges = async (name) => row(page, name).locator('.missing-ref').allTextContents();
     await row(page, 'No such device').locator('.missing-ref[data-kind="device"]').waitFor();
-    await row(page, 'Other bridge light').locator('.missing-ref[data-kind="device"]').waitFor();
-    assert.deepEqual(await badges('Other bridge light'), ['Missing device']);
+    await row(page, 'Other bridge light').locator('.missing-ref[data-kind="item"]').waitFor();
+    await row(page, 'No such command').locator('.missing-ref[data-kind="command"]').waitFor();
+    assert.deepEqual(await badges('Other bridge light'), ['Missing item']);
     assert.deepEqual(await badges('No such device'), ['Missing device']);
+    assert.deepEqual(await badges('No such command'), ['Missing command']);
     assert.deepEqual(await badges('Here'), []);
     assert.doesNotMatch(await page.locator('#rule-rows').textContent(), /faa10584|elsewhere/);
     assert.deepEqual(errors, []);

@@ -306,7 +306,7 @@ TEST_F(RulePagesTest, list_page_shows_rules_newest_first_with_their_missing_refe
     EXPECT_EQ(states[0]["value"], "day");
 }
 
-TEST_F(RulePagesTest, list_rows_carry_the_last_run_instant_and_the_device_items_for_the_script)
+TEST_F(RulePagesTest, list_rows_carry_the_last_run_instant_and_the_device_items_and_commands_for_the_script)
 {
     data::Rule rule = stored_rule("Ran");
     // 14:48:44.519576 at UTC+1 is 13:48 UTC.
@@ -324,6 +324,9 @@ TEST_F(RulePagesTest, list_rows_carry_the_last_run_instant_and_the_device_items_
     EXPECT_FALSE(has(page, "519576"));
     EXPECT_TRUE(has(page, "data-device-items=\"[[&quot;hue&quot;,&quot;light-1&quot;]]\"")) << page;
     EXPECT_TRUE(has(page, "data-device-items=\"[]\""));
+    EXPECT_TRUE(has(page, "data-device-commands=\"[[&quot;hue&quot;,&quot;light-1&quot;,&quot;turn_on_light&quot;]]\""))
+        << page;
+    EXPECT_TRUE(has(page, "data-device-commands=\"[]\""));
 }
 
 TEST_F(RulePagesTest, empty_list_page)

@@ -223,6 +223,21 @@ TEST(RuleRefWalker, device_items_stand_in_one_object_and_come_once_in_the_order_
     EXPECT_TRUE(device_item_refs(empty).empty());
 }
 
+TEST(RuleRefWalker, device_commands_are_those_of_the_device_actions_each_once)
+{
+    data::Rule rule;
+    rule.events = json(R"([{"type": "light", "device_id": "hue", "item_id": "light-1", "method": "turn_on_light"}])");
+    rule.actions = json(R"([{"type": "device_action", "device_id": "hue", "item_id": "light-1", "method": "turn_on_light"},
+        {"type": "device_action", "device_id": "hue", "item_id": "light-1", "method": ""},
+        {"type": "notification", "device_id": "hue", "item_id": "light-1", "method": "turn_off_light"},
+        {"type": "device_action", "device_id": "divoom", "item_id": "pix-1", "method": "playgif"},
+        {"type": "device_action", "device_id": "hue", "item_id": "light-1", "method": "turn_on_light"},
+        {"type": "device_action", "device_id": 7, "item_id": "light-2", "method": "toggle"}])");
+    EXPECT_EQ(device_command_refs(rule),
+        (std::vector<DeviceCommandRef>{{"hue", "light-1", "turn_on_light"}, {"divoom", "pix-1", "playgif"}}));
+    EXPECT_TRUE(device_command_refs(data::Rule{}).empty());
+}
+
 TEST_F(RuleUsageTest, resource_names_and_room_states)
 {
     save_media<data::AudioFile>(testing::SOUND_ID, "Bell", "RIFF", "bell.wav");

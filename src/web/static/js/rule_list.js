@@ -127,45 +127,58 @@
     }
   });
 
-  // --- Missing devices -------------------------------------------------------------
-  // A rule made on another hub may address devices this hub does not have.
-  // Such rows get the same badge as a missing sound or state. A device that
-  // lists no items (not connected yet) is not judged by its items.
+  // --- Missing devices, items and commands -------------------------------------
+  // A rule made on another hub, or one whose device lost an item, may address
+  // what this hub does not have. Such rows get the same kind of badge as a
+  // missing sound or state, one per kind: the device, the item, the command.
+  // A device that lists no items (not connected yet) is not judged by its
+  // items, nor an item by its commands unless it takes commands here.
+  const DEVICE_ISSUES = [['device', 'Missing device'], ['item', 'Missing item'], ['command', 'Missing command']];
+  const pairsOf = (row, key) => {
+    try {
+      const pairs = JSON.parse(row.dataset[key] || '[]');
+      return Array.isArray(pairs) ? pairs : [];
+    } catch (error) {
+      return [];
+    }
+  };
   const markMissingDevices = async () => {
-    const wanted = ruleRows().map((row) => {
-      try {
-        const pairs = JSON.parse(row.dataset.deviceItems || '[]');
-        return [row, Array.isArray(pairs) ? pairs : []];
-      } catch (error) {
-        return [row, []];
-      }
-    }).filter(([, pairs]) => pairs.length);
+    const wanted = ruleRows().map((row) => [row, pairsOf(row, 'deviceItems'), pairsOf(row, 'deviceCommands')])
+      .filter(([, items, commands]) => items.length || commands.length);
     if (!wanted.length) return;
     const ids = (list) => new Set((Array.isArray(list) ? list : []).map((entry) => entry && entry.id));
     const devices = new Set([...ids(await page.call('get_trigger_devices')), ...ids(await page.call('get_action_devices'))]);
-    const items = new Map();
-    const itemsOf = async (deviceId) => {
-      if (!items.has(deviceId)) {
+    const known = new Map();
+    // Per device: its item ids, and the command names of each item that takes commands.
+    const knownOf = async (deviceId) => {
+      if (!known.has(deviceId)) {
         const [triggers, actions] = await Promise.all([
           page.call('get_trigger_items', deviceId).catch(() => []), page.call('get_action_items', deviceId).catch(() => [])]);
-        items.set(deviceId, new Set([...ids(triggers), ...ids(actions)]));
+        const commands = new Map((Array.isArray(actions) ? actions : []).filter((item) => item && item.id)
+          .map((item) => [item.id, new Set((item.commands || []).map((command) => command && command.method))]));
+        known.set(deviceId, { items: new Set([...ids(triggers), ...ids(actions)]), commands });
       }
-      return items.get(deviceId);
+      return known.get(deviceId);
     };
-    for (const [row, pairs] of wanted) {
-      let missing = false;
-      for (const [deviceId, itemId] of pairs) {
-        if (!devices.has(deviceId)) missing = true;
-        else {
-          const known = await itemsOf(deviceId);
-          if (known.size && !known.has(itemId)) missing = true;
+    for (const [row, items, commands] of wanted) {
+      const issues = new Set();
+      for (const [deviceId, itemId] of [...items, ...commands]) {
+        if (!devices.has(deviceId)) {
+          issues.add('device');
+          continue;
         }
-        if (missing) break;
+        const device = await knownOf(deviceId);
+        if (device.items.size && !device.items.has(itemId)) issues.add('item');
       }
-      if (missing && !row.querySelector('.missing-ref[data-kind="device"]')) {
-        const badge = el('span', { className: 'badge badge-warning missing-ref', 'data-kind': 'device', text: T('Missing device') });
-        const anchor = row.querySelector('.rule-description, .rule-usage');
-        anchor.before(badge, ' ');
+      for (const [deviceId, itemId, method] of commands) {
+        if (!devices.has(deviceId)) continue;
+        const taken = (await knownOf(deviceId)).commands.get(itemId);
+        if (taken && !taken.has(method)) issues.add('command');
+      }
+      const anchor = row.querySelector('.rule-description, .rule-usage');
+      for (const [kind, label] of DEVICE_ISSUES) {
+        if (!issues.has(kind) || row.querySelector(`.missing-ref[data-kind="${kind}"]`)) continue;
+        anchor.before(el('span', { className: 'badge badge-warning missing-ref', 'data-kind': kind, text: T(label) }), ' ');
       }
     }
   };
