@@ -13,8 +13,11 @@
 //   {"op": "rule_json", "name": text}                    the stored rule's events, conditions and actions
 //   {"op": "sound_output", "available": bool}            without an output every sound fails as the
 //                                                        player's does ("Playback failed: no audio device: …")
+//   {"op": "smart_home", "running": bool}                starts or stops the bus's dispatch, as the
+//                                                        dashboard's Smart home switch does
 // Every fixture op stops the keyboard manager, forgets the stored rules, in
-// the database and the rules manager, and gives the sounds their output back.
+// the database and the rules manager, gives the sounds their output back and
+// the bus its dispatch.
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -60,6 +63,7 @@ public:
             throw audio::PlaybackError("Playback failed: no audio device: none in the browser host");
         return true;
     }
+    bool output_unavailable() const override { return !g_sound_output; }
 };
 
 class HostActions final : public rules::ActionDependencies {
@@ -120,6 +124,7 @@ struct RuleEditorHost {
     std::shared_ptr<keyboard::KeyboardManager> keyboard;
     std::shared_ptr<states::StateManager> states;
     std::shared_ptr<rules::RulesManager> rules;
+    events::EventBus* bus = nullptr;
 };
 
 std::shared_ptr<RuleEditorHost> g_host;
@@ -127,6 +132,7 @@ std::shared_ptr<RuleEditorHost> g_host;
 void setup(HostEnv& env)
 {
     auto host = std::make_shared<RuleEditorHost>();
+    host->bus = &env.bus;
     host->keyboard = std::make_shared<keyboard::KeyboardManager>(env.bus, host->hook);
     host->states = host_state_manager(env.bus);
     auto evaluator = std::make_shared<rules::ConditionEvaluator>(
@@ -190,6 +196,13 @@ std::optional<std::string> op(const std::string& name, const Value& request)
                 states::parse_state_type(request.at("state_type").get<std::string>()), request.value("default", Value()));
         return state->id;
     }
+    if (name == "smart_home") {
+        if (request.at("running").get<bool>())
+            g_host->bus->start_processing();
+        else
+            g_host->bus->stop_processing();
+        return "";
+    }
     if (name == "sound_output") {
         g_sound_output = request.at("available").get<bool>();
         return "";
@@ -218,6 +231,7 @@ const bool registered = register_host_extension({
     .started = {},
     .fixture = [](const Value&) {
         g_host->keyboard->stop();
+        g_host->bus->start_processing();
         forget_rules();
         g_sound_output = true;
     },

@@ -224,7 +224,7 @@ describe('rule editor', () => {
     assert.deepEqual(errors, []);
   });
 
-  test('a sound that cannot play makes the action test fail', async () => {
+  test('a sound that cannot play fails the action test, named with its reason', async () => {
     const hub = suite.hub;
     await hub.request('sound_output', { available: false });
     const { page: seeder } = await editor();
@@ -232,15 +232,26 @@ describe('rule editor', () => {
       name: 'Chime on a', description: '', group: '', is_enabled: true,
       events: [{ type: 'key_press', key_code: 38, key_name: 'a' }],
       conditions: [],
-      actions: [{ conditions: [], type: 'audio', file_ids: ['sound-a'], playback_mode: 'sequential' }],
+      actions: [
+        { conditions: [], type: 'notification', message: 'Chimed', notification_type: 'info' },
+        { conditions: [], type: 'audio', file_ids: ['sound-a'], playback_mode: 'sequential' },
+      ],
     });
     assert.equal(saved.success, true, JSON.stringify(saved));
 
     const { page, errors } = await editor(`/rules/${saved.rule_id}/edit`);
     await page.locator('#test-actions').click();
-    await page.locator('.notice-error', { hasText: 'Action test result: Failed' }).waitFor();
+    const notice = page.locator('.notice-error', { hasText: 'Action test result: Failed' });
+    await notice.waitFor();
+    // The notification ran; only the sound is named.
+    assert.equal(await notice.textContent(), 'Action test result: Failed — Play sound: no audio output');
     assert.equal(await page.locator('.notice-success').count(), 0);
-    assert.deepEqual(errors, []);
+
+    await suite.hub.settings({ language: 'de' });
+    const german = await editor(`/rules/${saved.rule_id}/edit`);
+    await german.page.locator('#test-actions').click();
+    await german.page.locator('.notice-error', { hasText: 'Ton abspielen: keine Audioausgabe' }).waitFor();
+    assert.deepEqual([...errors, ...german.errors], []);
   });
 
   test('save refusals name what is missing', async () => {
@@ -324,6 +335,7 @@ describe('rule editor', () => {
     await group.locator('.add-condition').click();
     await refused('State: fill in the marked fields');
     await choose(group.locator('.state-select'), mode);
+    await group.locator('.value-input').fill('2');
     await page.locator('[data-add-action="device_action"]').click();
     const command = page.locator('.action').nth(1);
     await choose(command.locator('.device-select'), 'hue');
@@ -338,6 +350,75 @@ describe('rule editor', () => {
     assert.deepEqual(stored.actions.map((action) => action.method || action.op), ['set', 'turn_on_light']);
     assert.equal(stored.actions[0].value, 4);
     assert.deepEqual(errors, []);
+  });
+
+  test('a condition without its value, a key trigger without a key and a reference the hub lacks are refused', async () => {
+    const hub = suite.hub;
+    const away = await hub.request('add_state', { name: 'Away', state_type: 'bool', default: false });
+    const stored = async (name, events, actions) => {
+      const { page: seeder } = await editor();
+      const saved = await seeder.evaluate((data) => window.hubPage.call('save_rule', data), {
+        name, description: '', group: '', is_enabled: true, events, conditions: [], actions,
+      });
+      assert.equal(saved.success, true, JSON.stringify(saved));
+      return `/rules/${saved.rule_id}/edit`;
+    };
+    const time = { type: 'time', year: '*', month: '*', day: '*', hour: [7], minute: [0], day_of_week: '*' };
+    const command = (itemId, method) => ({ conditions: [], type: 'device_action', device_id: 'hue', item_id: itemId, method, parameters: {} });
+    const cases = [
+      {
+        name: 'a state condition left without its value',
+        build: async (page) => {
+          await page.locator('[data-add-trigger="time"]').click();
+          await page.locator('[data-add-action="notification"]').click();
+          await page.locator('#conditions .add-group').click();
+          const group = page.locator('#conditions .condition-group').first();
+          await group.locator('.condition-kind').selectOption('state');
+          await group.locator('.add-condition').click();
+          await choose(group.locator('.state-select'), away);
+          await group.locator('select.value-input').waitFor();
+        },
+        error: 'State: fill in the marked fields',
+        marked: ['value-input'],
+      },
+      {
+        name: 'a key trigger without a key',
+        build: async (page) => {
+          await page.locator('[data-add-trigger="key_press"]').click();
+          await page.locator('[data-add-action="notification"]').click();
+        },
+        error: 'Key to trigger rule: fill in the marked fields',
+        marked: ['button record-key'],
+      },
+      {
+        name: 'an item the device no longer has',
+        route: () => stored('Gone item', [time], [command('faa10584-0000-4000-8000-000000000001', 'turn_on_light')]),
+        build: async (page) => { await page.locator('.action .item-select option[data-missing="true"]').waitFor({ state: 'attached' }); },
+        error: 'Device command: the marked fields name something that no longer exists',
+        marked: ['item-select'],
+      },
+      {
+        name: 'a command the item no longer takes',
+        route: () => stored('Gone command', [time], [command('light-1', 'beam_me_up')]),
+        build: async (page) => { await page.locator('.action .command-select option[data-missing="true"]').waitFor({ state: 'attached' }); },
+        error: 'Device command: the marked fields name something that no longer exists',
+        marked: ['command-select'],
+      },
+    ];
+    for (const c of cases) {
+      const route = c.route ? await c.route() : '/rules/create';
+      const { page, errors } = await editor(route);
+      await page.locator('#rule-name').fill(`Refused: ${c.name}`);
+      await c.build(page);
+      await page.locator('#save-rule').click();
+      const error = page.locator('#rule-error');
+      await until(`the refusal of ${c.name}`, async () => (await error.isVisible()) && (await error.textContent()) === c.error);
+      assert.deepEqual(await page.locator('[aria-invalid="true"]').evaluateAll((nodes) => nodes.map((n) => n.className)), c.marked, c.name);
+      assert.equal(await page.locator('.notice-success').count(), 0, c.name);
+      const names = Object.keys(JSON.parse(await hub.request('rules_stored')).rules);
+      assert.ok(!names.includes(`Refused: ${c.name}`), `${c.name}: nothing was saved`);
+      assert.deepEqual(errors, [], c.name);
+    }
   });
 
   test('a stored picture action keeps its label; what the hub lacks is named by kind, never by id', async () => {
@@ -438,6 +519,20 @@ describe('rule editor', () => {
     assert.equal(await page.locator('.trigger .remove').textContent(), 'Auslöser entfernen');
     await page.locator('#save-rule').click();
     assert.equal(await page.locator('#rule-error').textContent(), 'Regelname ist erforderlich');
+  });
+
+  test('key recording with Smart home off says so at once', async () => {
+    const hub = suite.hub;
+    await hub.request('keyboard', { running: true });
+    await hub.request('smart_home', { running: false });
+    const { page, errors } = await editor();
+    await page.locator('[data-add-trigger="key_press"]').click();
+    const trigger = page.locator('.trigger').first();
+    await trigger.locator('.record-key').click();
+    await until('the refusal', async () => (await trigger.locator('.record-status').textContent()) === 'Recording a key needs Smart home on');
+    assert.equal(await trigger.locator('.record-key').textContent(), 'Record Key');
+    assert.equal(await trigger.locator('.recorded-key').textContent(), 'No key selected');
+    assert.deepEqual(errors, []);
   });
 
   test('key recording shows the refusal, then the recorded key', async () => {

@@ -126,25 +126,39 @@
   };
 
   const KEY_ERRORS = {
+    'activate smart home first': 'Recording a key needs Smart home on',
     'activate keyboard first in settings': 'Keyboard not activated',
     'timeout - no key recorded': 'No key recorded - try again',
   };
+  const RECORD_SECONDS = 20;
+  const RECORD_GIVE_UP_MS = (RECORD_SECONDS + 10) * 1000;
+  const hasKey = (trigger) => Boolean(trigger.key_name) || (trigger.key_code !== null && trigger.key_code !== undefined);
   const keyTrigger = (trigger) => {
     const shown = el('span', { className: 'recorded-key' });
-    const show = () => {
-      shown.textContent = trigger.key_name || trigger.key_code !== null && trigger.key_code !== undefined
-        ? `${trigger.key_name ?? ''}${trigger.key_code !== null && trigger.key_code !== undefined ? ` (${trigger.key_code})` : ''}`
-        : T('No key selected');
-    };
-    show();
     const status = el('span', { className: 'record-status', role: 'status' });
     const button = el('button', { type: 'button', className: 'button record-key', text: T('Record Key') });
+    // Without a key the button stands for the missing value: a refused save marks it.
+    const show = () => {
+      shown.textContent = hasKey(trigger)
+        ? `${trigger.key_name ?? ''}${trigger.key_code !== null && trigger.key_code !== undefined ? ` (${trigger.key_code})` : ''}`
+        : T('No key selected');
+      if (hasKey(trigger)) {
+        delete button.dataset.needsValue;
+        button.removeAttribute('aria-invalid');
+      } else {
+        button.dataset.needsValue = 'true';
+      }
+    };
+    show();
     button.addEventListener('click', async () => {
       button.disabled = true;
       button.textContent = T('Recording...');
       status.textContent = '';
       try {
-        const reply = await page.call('key_recording', 20);
+        // The hub answers within the recording's 20 seconds; a call that never
+        // comes back must not leave the button recording.
+        const late = new Promise((resolve) => { setTimeout(() => resolve({ error: 'no answer' }), RECORD_GIVE_UP_MS); });
+        const reply = await Promise.race([page.call('key_recording', RECORD_SECONDS), late]);
         if (!reply || reply.error) {
           status.textContent = T(KEY_ERRORS[reply && reply.error] || 'Recording failed');
         } else {
@@ -178,6 +192,17 @@
         return box;
       }
       default: return el('code', { text: JSON.stringify(trigger) });
+    }
+  };
+
+  // Whether `trigger` lacks what its kind needs to fire (beside its marked controls).
+  const triggerIncomplete = (trigger) => {
+    switch (kindOfTrigger(trigger)) {
+      case 'device': return !trigger.device_id || !trigger.item_id || !trigger.type;
+      case 'key_press': return !hasKey(trigger);
+      case 'state_changed': return !trigger.state_id;
+      case 'room_property_changed': return !trigger.room_id || !trigger.property_key;
+      default: return false;
     }
   };
 
@@ -221,7 +246,8 @@
     }
     const select = choiceSelect(images.map((image) => [image.id, image.name]), action.parameters[parameter.name],
       (value) => { action.parameters[parameter.name] = value; },
-      { missingText: T('Missing image'), className: 'image-select' });
+      // Like a missing sound, a missing picture is shown but does not stop a save.
+      { missingText: T('Missing image'), className: 'image-select', judged: false });
     // The picture is what the command shows: it cannot run without one.
     required(select);
     select.options[0].textContent = T('Select Image File');
@@ -242,7 +268,7 @@
 
   const deviceAction = (action) => {
     const box = el('div', { className: 'picker' });
-    const render = async () => {
+    const draw = async () => {
       let devices = [];
       let items = [];
       try {
@@ -263,13 +289,14 @@
         parts.push(labelled(T('Item'), required(choiceSelect(items.map((i) => [i.id, i.name]), action.item_id, (value) => {
           Object.assign(action, { item_id: value, method: '', parameters: {} });
           render();
-        }, { missingText: T('Missing item'), className: 'item-select' }))));
+        // A device that lists no items (not connected yet) cannot tell a missing one.
+        }, { missingText: T('Missing item'), className: 'item-select', judged: items.length > 0 }))));
       }
       if (item || action.item_id) {
         parts.push(labelled(T('Command'), required(choiceSelect(commands.map((c) => [c.method, T(c.name)]), action.method, (value) => {
           Object.assign(action, { method: value, parameters: {} });
           render();
-        }, { missingText: T('Missing command'), className: 'command-select' }))));
+        }, { missingText: T('Missing command'), className: 'command-select', judged: Boolean(item) }))));
       }
       for (const parameter of command ? command.parameters || [] : []) {
         const input = await parameterInput(action, parameter);
@@ -279,13 +306,14 @@
       }
       box.replaceChildren(...parts);
     };
+    const render = () => F.track(draw());
     render();
     return box;
   };
 
   const audioAction = (action) => {
     const box = el('div', { className: 'picker' });
-    const render = async () => {
+    const draw = async () => {
       let sounds = [];
       try {
         sounds = await lookups.sounds();
@@ -307,6 +335,7 @@
         (value) => { action.playback_mode = value; }, { placeholder: false, className: 'playback-mode', label: T('Playback mode') });
       box.replaceChildren(chosen, adder, mode);
     };
+    const render = () => F.track(draw());
     render();
     return box;
   };
@@ -362,17 +391,27 @@
   };
 
   // The first object of the rule that cannot run as it stands, with the
-  // label of its kind, or null. Triggers, the rule's conditions, then each
-  // action and its own conditions.
+  // label of its kind, the controls to mark and whether one of them names
+  // something that no longer exists; or null. Triggers, the rule's
+  // conditions, then each action and its own conditions.
   const firstIncomplete = () => {
-    const blank = (object) => F.emptyRequired(F.nodeOf.get(object)).length > 0;
+    // An action card holds its own conditions: those are judged on their own.
+    const judge = (object, incomplete, label, { ownConditionsApart = false } = {}) => {
+      const controls = F.problemControls(F.nodeOf.get(object))
+        .filter((control) => !(ownConditionsApart && control.closest('.condition')));
+      if (!incomplete && !controls.length) return null;
+      const missing = F.missingRefs(F.nodeOf.get(object)).some((select) => controls.includes(select));
+      return { object, label, controls, missing };
+    };
     for (const trigger of rule.events) {
-      if (blank(trigger)) return { object: trigger, label: T(TRIGGER_LABELS[kindOfTrigger(trigger)] || kindOfTrigger(trigger)) };
+      const found = judge(trigger, triggerIncomplete(trigger), T(TRIGGER_LABELS[kindOfTrigger(trigger)] || kindOfTrigger(trigger)));
+      if (found) return found;
     }
     const inGroups = (groups) => {
       for (const group of groups) {
         for (const condition of group) {
-          if (F.conditionIncomplete(condition) || blank(condition)) return { object: condition, label: F.conditionKindLabel(condition) };
+          const found = judge(condition, F.conditionIncomplete(condition), F.conditionKindLabel(condition));
+          if (found) return found;
         }
       }
       return null;
@@ -380,7 +419,8 @@
     const condition = inGroups(rule.conditions);
     if (condition) return condition;
     for (const action of rule.actions) {
-      if (actionIncomplete(action) || blank(action)) return { object: action, label: actionLabel(action) };
+      const found = judge(action, actionIncomplete(action), actionLabel(action), { ownConditionsApart: true });
+      if (found) return found;
       const own = inGroups(action.conditions || []);
       if (own) return own;
     }
@@ -411,7 +451,8 @@
     page.notify(text, 'error');
   };
 
-  const SAVE_ERRORS = new Set(['Rule name is required', 'At least one trigger is required', 'At least one action is required']);
+  const SAVE_ERRORS = new Set(['Rule name is required', 'At least one trigger is required', 'At least one action is required',
+    'A trigger is incomplete', 'A condition is incomplete', 'An action is incomplete']);
   const failureText = (reply) => {
     if (reply && reply.error_code === 'rule_name_exists') {
       return page.format(T('A rule named {name} already exists'), (reply.params || {}));
@@ -446,13 +487,16 @@
       if (!data.name) document.getElementById('rule-name').focus();
       return;
     }
+    // What the pickers are still filling in is judged once it is there.
+    await F.settled();
     const incomplete = firstIncomplete();
     if (incomplete) {
-      showFailure(page.format(T('%(kind)s: fill in the marked fields'), { kind: incomplete.label }));
+      const text = incomplete.missing ? '%(kind)s: the marked fields name something that no longer exists'
+        : '%(kind)s: fill in the marked fields';
+      showFailure(page.format(T(text), { kind: incomplete.label }));
       const node = F.nodeOf.get(incomplete.object);
-      const empty = F.emptyRequired(node);
-      for (const control of empty) control.setAttribute('aria-invalid', 'true');
-      if (empty.length) empty[0].focus();
+      for (const control of incomplete.controls) control.setAttribute('aria-invalid', 'true');
+      if (incomplete.controls.length) incomplete.controls[0].focus();
       else if (node) node.scrollIntoView({ block: 'center' });
       return;
     }
@@ -480,32 +524,75 @@
     }
   };
 
-  // Runs the saved rule's actions now; the rule-executed event tells how it went.
-  // The event can come before the call's answer, so the page listens first and
-  // keeps what arrives until it knows its execution id.
+  // Why a tried action failed, where the hub could tell.
+  const FAILURE_REASONS = {
+    no_audio_output: 'no audio output',
+    audio_off: 'audio is switched off',
+    missing_device: 'missing device',
+    device_not_connected: 'device not connected',
+    missing_item: 'missing item',
+    missing_command: 'missing command',
+    item_disabled: 'item is disabled',
+    missing_state: 'missing state',
+  };
+
+  // "Action test result: Failed — Play sound: no audio output": every failed
+  // action by the label the editor shows, with its reason where there is one.
+  const reportTest = (success, failed) => {
+    if (success) {
+      page.notify(`${T('Action test result')}: ${T('Passed')}`, 'success');
+      return;
+    }
+    const named = failed.map(({ index, reason }) => {
+      const action = rule.actions[index];
+      const label = action ? actionLabel(action) : page.format(T('Action %(n)s'), { n: Number(index) + 1 });
+      return FAILURE_REASONS[reason] ? `${label}: ${T(FAILURE_REASONS[reason])}` : label;
+    });
+    const text = `${T('Action test result')}: ${T('Failed')}`;
+    page.notify(named.length ? `${text} — ${named.join('; ')}` : text, 'error', 15000);
+  };
+
+  // Runs the saved rule's actions now. The call answers once they have ended,
+  // with the failed actions and why; when they take longer, the rule-executed
+  // event tells how they went. The event can come before the call's answer,
+  // so the page listens first and keeps what arrives until it knows its
+  // execution id.
   const testActions = async () => {
+    const button = document.getElementById('test-actions');
     const early = new Map();
     let executionId = null;
-    const report = (event) => {
+    const fromEvent = (event) => {
       stop();
-      page.notify(`${T('Action test result')}: ${T(event.success ? 'Passed' : 'Failed')}`, event.success ? 'success' : 'error');
+      const failed = (Array.isArray(event.action_results) ? event.action_results : [])
+        .filter((result) => result && result.success === false).map((result) => ({ index: result.index }));
+      reportTest(event.success, failed);
     };
     const stop = window.eventBus.subscribe('rule_executed', (event) => {
       if (executionId === null) early.set(event.execution_id, event);
-      else if (event.execution_id === executionId) report(event);
+      else if (event.execution_id === executionId) fromEvent(event);
     });
+    button.disabled = true;
     try {
-      executionId = await page.call('test_rule_actions', rule.id);
-      if (!executionId) {
+      const reply = await page.call('test_rule_actions', rule.id);
+      const answer = typeof reply === 'string' ? { execution_id: reply } : reply;
+      if (!answer || !answer.execution_id) {
         stop();
         page.notify(T('Rule not found or could not start test'), 'error');
         return;
       }
-      if (early.has(executionId)) report(early.get(executionId));
+      if (answer.done) {
+        stop();
+        reportTest(answer.success, Array.isArray(answer.failed) ? answer.failed : []);
+        return;
+      }
+      executionId = answer.execution_id;
+      if (early.has(executionId)) fromEvent(early.get(executionId));
       early.clear();
     } catch (error) {
       stop();
       page.notify(T('Test request failed'), 'error');
+    } finally {
+      button.disabled = false;
     }
   };
 

@@ -47,10 +47,38 @@
     ? [...node.querySelectorAll('[aria-required="true"]')].filter((control) => !control.disabled && String(control.value).trim() === '')
     : []);
 
+  // The selects of `node` that still name something the hub no longer has.
+  const missingRefs = (node) => (node
+    ? [...node.querySelectorAll('select')].filter((select) => !select.disabled
+      && select.selectedOptions.length > 0 && select.selectedOptions[0].dataset.missing === 'true')
+    : []);
+
+  // Every control of `node` that keeps the rule from running: empty marked
+  // fields, references to what no longer exists, and controls that stand
+  // for a value not given yet (a key not recorded), in page order.
+  const problemControls = (node) => {
+    if (!node) return [];
+    const found = new Set([...emptyRequired(node), ...missingRefs(node),
+      ...node.querySelectorAll('[data-needs-value="true"]')]);
+    return [...node.querySelectorAll('input, select, textarea, button')].filter((control) => found.has(control));
+  };
+
+  // The pickers fill in after their look-ups; a save waits for those under way.
+  const pending = new Set();
+  const track = (promise) => {
+    pending.add(promise);
+    promise.finally(() => pending.delete(promise));
+    return promise;
+  };
+  const settled = () => Promise.allSettled([...pending]);
+
   // A select of [value, label] pairs with a leading "Choose..." entry. A
   // current value that is not among the choices stays selectable, marked
   // with `missingText`, so a stored rule is never changed by opening it.
-  const choiceSelect = (choices, current, onChange, { missingText = '', placeholder = true, className, label } = {}) => {
+  // With `judged` (the default) such a value counts as a reference to
+  // something that no longer exists; without it (the choices could not be
+  // known, say the items of a device that is not connected) it does not.
+  const choiceSelect = (choices, current, onChange, { missingText = '', placeholder = true, className, label, judged = true } = {}) => {
     const select = el('select', { className, 'aria-label': label });
     if (placeholder) select.append(el('option', { value: '', text: T('Choose...') }));
     const values = new Set();
@@ -61,7 +89,7 @@
     if (current !== undefined && current !== null && current !== '' && !values.has(String(current))) {
       // A reference the hub does not have is named by its kind: its id means nothing to the user.
       const label = missingText || String(current);
-      select.append(el('option', { value: String(current), text: label }));
+      select.append(el('option', { value: String(current), text: label, 'data-missing': judged && Boolean(missingText) ? 'true' : null }));
     }
     select.value = current === undefined || current === null ? '' : String(current);
     select.addEventListener('change', () => onChange(select.value));
@@ -164,13 +192,19 @@
   // read and set the chosen attribute; `valueSlot(descriptor)` builds the
   // rest; `itemFilter` picks the items offered; `note(item)` is a hint below.
   const devicePicker = (box, object, { attributeOf, setAttribute, allowAny, itemChanged, valueSlot, itemFilter = () => true, note }) => {
-    const render = async () => {
+    const draw = async () => {
       box.replaceChildren(el('span', { className: 'hint', text: '…' }));
       let devices = [];
       let items = [];
+      // A device that lists no items (not connected yet) cannot tell a missing one.
+      let itemsKnown = false;
       try {
         devices = await lookups.triggerDevices();
-        if (object.device_id) items = (await lookups.triggerItems(object.device_id)).filter(itemFilter);
+        if (object.device_id) {
+          const all = await lookups.triggerItems(object.device_id);
+          itemsKnown = all.length > 0;
+          items = all.filter(itemFilter);
+        }
       } catch (error) {
         page.showError(error);
       }
@@ -192,7 +226,7 @@
           setAttribute(null, null);
           if (itemChanged) itemChanged(items.find((candidate) => candidate.id === value));
           render();
-        }, { missingText: T('Missing item'), className: 'item-select' }))));
+        }, { missingText: T('Missing item'), className: 'item-select', judged: itemsKnown }))));
       }
       if (item) {
         const choices = attributes.map((a) => [a.id, a.name]);
@@ -208,6 +242,7 @@
       if (item && note) parts.push(el('p', { className: 'hint picker-note', text: note(item) }));
       box.replaceChildren(...parts);
     };
+    const render = () => track(draw());
     render();
   };
 
@@ -237,12 +272,15 @@
   // Why `condition` cannot be evaluated as it stands: the fields its kind
   // needs; null when it is complete. The page's marked controls are checked
   // beside it (rule editor), so this covers what may not be rendered yet.
+  // A compared value must be given: a condition without one never holds.
+  const noValue = (value) => value === null || value === undefined || value === '';
   const conditionIncomplete = (condition) => {
     switch (condition.type) {
-      case 'device': return !condition.device_id || !condition.item_id || !condition.attribute;
-      case 'event': return !String(condition.event_path ?? '').trim();
-      case 'state': return !condition.state_id;
-      case 'room_property': return !condition.room_id || !condition.property_key;
+      case 'device': return !condition.device_id || !condition.item_id || !condition.attribute || noValue(condition.value);
+      // Typed as JSON, "null" is a value of an event.
+      case 'event': return !String(condition.event_path ?? '').trim() || condition.value === undefined || condition.value === '';
+      case 'state': return !condition.state_id || noValue(condition.value);
+      case 'room_property': return !condition.room_id || !condition.property_key || noValue(condition.value);
       default: return false;
     }
   };
@@ -253,7 +291,7 @@
   // goes to; `between()` gives what stands between the state and its value
   // (the operator, say), `after()` what follows; `valueRequired` marks the value.
   const statePicker = (box, object, { valueKey = 'value', withValue = true, valueRequired = false, between, after } = {}) => {
-    const render = async () => {
+    const draw = async () => {
       let states = [];
       try {
         states = await stateChoices();
@@ -276,13 +314,14 @@
       if (after) parts.push(...after());
       box.replaceChildren(...parts);
     };
+    const render = () => track(draw());
     render();
   };
 
   // Room → property pickers; `withValue` adds the compared value, with
   // `between()` (the operator) before it.
   const roomPicker = (box, object, { withValue, between }) => {
-    const render = async () => {
+    const draw = async () => {
       let rooms = [];
       try {
         rooms = await lookups.rooms();
@@ -305,11 +344,12 @@
       }
       if (withValue && object.property_key) {
         if (between) parts.push(between());
-        parts.push(labelled(T('Value'), valueInput(property ? fromStateType(property.type) : { type: 'any' },
-          object.value, (value) => { object.value = value; })));
+        parts.push(labelled(T('Value'), required(valueInput(property ? fromStateType(property.type) : { type: 'any' },
+          object.value, (value) => { object.value = value; }))));
       }
       box.replaceChildren(...parts);
     };
+    const render = () => track(draw());
     render();
   };
 
@@ -330,7 +370,7 @@
           setAttribute: (id) => { condition.attribute = id || ''; },
           allowAny: false,
           valueSlot: (descriptor) => [operatorSelect(condition),
-            valueInput(fromDescriptor(descriptor), condition.value, (value) => { condition.value = value; })],
+            labelled(T('Value'), required(valueInput(fromDescriptor(descriptor), condition.value, (value) => { condition.value = value; })))],
         });
         box.append(slot);
         break;
@@ -340,7 +380,7 @@
         path.value = condition.event_path || '';
         path.addEventListener('input', () => { condition.event_path = path.value; });
         box.append(labelled(T('Path in the event'), required(path)), operatorSelect(condition),
-          labelled(T('Value'), valueInput({ type: 'any' }, condition.value, (value) => { condition.value = value; })));
+          labelled(T('Value'), required(valueInput({ type: 'any' }, condition.value, (value) => { condition.value = value; }))));
         break;
       }
       case 'time': {
@@ -355,7 +395,7 @@
       case 'state': {
         const slot = el('div', { className: 'picker' });
         box.append(slot);
-        statePicker(slot, condition, { between: () => operatorSelect(condition) });
+        statePicker(slot, condition, { valueRequired: true, between: () => operatorSelect(condition) });
         break;
       }
       case 'room_property': {
@@ -426,7 +466,7 @@
   };
 
   window.ruleEditorFields = Object.freeze({
-    el, labelled, required, nodeOf, emptyRequired, choiceSelect, lookups, valueInput, fromDescriptor, fromStateType, anyValue,
+    el, labelled, required, nodeOf, emptyRequired, missingRefs, problemControls, track, settled, choiceSelect, lookups, valueInput, fromDescriptor, fromStateType, anyValue,
     operatorSelect, removeButton, devicePicker, statePicker, roomPicker, timeFieldInput,
     conditionGroupsEditor, cleanGroups, conditionIncomplete, conditionKindLabel, WEEKDAYS,
   });
