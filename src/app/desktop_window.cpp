@@ -86,6 +86,15 @@ void DesktopWindow::run(const std::string& url)
         .run_app_update = [](const std::string& url, const std::string& filename) {
             return cloud::run_app_update(url, filename);
         },
+        .publish_to_pages = [api_slot](const std::string& script) {
+            std::shared_ptr<ui::PageApi> api;
+            {
+                std::lock_guard lock(api_slot->mutex);
+                api = api_slot->api.lock();
+            }
+            if (api)
+                api->forwarder().publish_script(script);
+        },
     });
     auto api = ui::PageApi::create(std::move(services), context->event_bus());
     {

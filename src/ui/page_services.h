@@ -198,6 +198,9 @@ struct RuleEditorParts {
     std::function<Value(const std::string& installer_url, const std::string& filename)> run_app_update;
     // Null: the system clock.
     const core::Clock* clock = nullptr;
+    // Runs a script in the open pages (the event forwarder's); empty: test
+    // runs tell the pages nothing beyond the rule-executed event.
+    std::function<void(const std::string& script)> publish_to_pages;
 };
 
 // The rule editor group: look-ups answered by the device manager, rules saved

@@ -3,10 +3,12 @@
 // web views changed, key recording, the rules-pack export and the update
 // start.
 //
-// A test run answers {"execution_id", "done"} and, once the actions have ended
-// within TEST_RUN_WAIT, "success" and "failed": [{"index", "reason"?}], the
-// reason a failure_reason code where the hub knows one. The page names each
-// failed action from that; the rule-executed event goes out as for any run.
+// A test run answers its execution id at once. When its actions have ended
+// the open pages get a "rule_test_result" notice beside the rule-executed
+// event: {"type", "execution_id", "success", "failed": [{"index", "reason"?}]},
+// the reason a failure_reason code where the hub knows one, so the page can
+// name each failed action and say why (also while Smart home is off, when
+// no event reaches the pages).
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -32,7 +34,7 @@
 #include "rules/rules_manager.h"
 #include "ui/page_services.h"
 #include "util/atomic_file.h"
-#include "util/manual_reset_event.h"
+#include "util/json_text.h"
 #include "util/unicode.h"
 #include "util/uuid.h"
 
@@ -46,9 +48,6 @@ const std::vector<std::string> RULE_COLUMNS{
 
 const char* const PACK_PREFIX = "tarnwick_rules_";
 
-// How long a test run's call waits for the actions to end before it answers
-// without their outcome (the rule-executed event still brings it).
-constexpr std::chrono::seconds TEST_RUN_WAIT{10};
 const char* const PACK_SUFFIX = ".twpack";
 
 std::string text_of(const Value& value)
@@ -111,43 +110,28 @@ const char* incomplete_text(rules::RulePart part)
 }
 
 // The end of one test run, filled once on the loop thread.
-struct TestRunOutcome {
-    std::mutex mutex;
-    std::optional<Value> reply; // guarded by mutex
-    util::ManualResetEvent finished;
-
-    void offer(const rules::ExecutionResult& result)
-    {
-        Value failed = Value::array();
-        for (const auto& action : result.action_results) {
-            if (!action.index || action.success.value_or(false))
-                continue;
-            Value entry{{"index", *action.index}};
-            if (const auto reason = result.failure_reasons.find(*action.index); reason != result.failure_reasons.end())
-                entry["reason"] = reason->second;
-            failed.push_back(std::move(entry));
-        }
-        bool success = false;
-        try {
-            success = result.success().value_or(false);
-        } catch (const std::exception&) {
-            // a result that cannot tell its outcome counts as failed, as announced
-        }
-        {
-            std::lock_guard lock(mutex);
-            if (reply)
-                return;
-            reply = Value{{"done", true}, {"success", success}, {"failed", std::move(failed)}};
-        }
-        finished.set();
+// The notice of a finished test run, as a script for the pages.
+std::string test_result_script(const std::string& execution_id, const rules::ExecutionResult& result)
+{
+    Value failed = Value::array();
+    for (const auto& action : result.action_results) {
+        if (!action.index || action.success.value_or(false))
+            continue;
+        Value entry{{"index", *action.index}};
+        if (const auto reason = result.failure_reasons.find(*action.index); reason != result.failure_reasons.end())
+            entry["reason"] = reason->second;
+        failed.push_back(std::move(entry));
     }
-
-    Value take()
-    {
-        std::lock_guard lock(mutex);
-        return *reply;
+    bool success = false;
+    try {
+        success = result.success().value_or(false);
+    } catch (const std::exception&) {
+        // a result that cannot tell its outcome counts as failed, as announced
     }
-};
+    const Value notice{{"type", "rule_test_result"}, {"execution_id", execution_id}, {"success", success},
+        {"failed", std::move(failed)}};
+    return "window.eventBus && window.eventBus.publish(" + util::dump_json(notice, {.compact = true}) + ");";
+}
 
 class RuleEditorService final : public RuleEditorCalls {
 public:
@@ -281,16 +265,38 @@ public:
         const auto rule = manager->get_rule(rule_id_of(rule_id));
         if (!rule)
             return nullptr;
-        auto outcome = std::make_shared<TestRunOutcome>();
-        const std::string execution_id = manager->execute_actions(
-            rule, [outcome](const rules::ExecutionResult& result) { outcome->offer(result); });
-        if (!outcome->finished.wait_for(TEST_RUN_WAIT))
-            return Value{{"execution_id", execution_id}, {"done", false}};
-        Value reply{{"execution_id", execution_id}};
-        const Value outcome_reply = outcome->take();
-        for (const auto& [key, value] : outcome_reply.items())
-            reply[key] = value;
-        return reply;
+        // The id is known only once the run has started; the run may end first.
+        struct Run {
+            std::mutex mutex;
+            std::optional<std::string> id;
+            std::optional<rules::ExecutionResult> early;
+        };
+        auto run = std::make_shared<Run>();
+        const auto publish = m_parts.publish_to_pages;
+        const auto tell = [publish](const std::string& id, const rules::ExecutionResult& result) {
+            if (publish)
+                publish(test_result_script(id, result));
+        };
+        const std::string execution_id
+            = manager->execute_actions(rule, [run, tell](const rules::ExecutionResult& result) {
+                  std::unique_lock lock(run->mutex);
+                  if (!run->id) {
+                      run->early = result;
+                      return;
+                  }
+                  const std::string id = *run->id;
+                  lock.unlock();
+                  tell(id, result);
+              });
+        std::optional<rules::ExecutionResult> early;
+        {
+            std::lock_guard lock(run->mutex);
+            run->id = execution_id;
+            early = std::move(run->early);
+        }
+        if (early)
+            tell(execution_id, *early);
+        return execution_id;
     }
 
     // ---- export and update ----------------------------------------------------

@@ -37,6 +37,7 @@
 #include "rules/rules_manager.h"
 #include "rules/sound_player.h"
 #include "states/state_manager.h"
+#include "ui/page_api.h"
 #include "ui/page_services.h"
 #include "util/json_text.h"
 #include "views/rule_pages.h"
@@ -125,6 +126,7 @@ struct RuleEditorHost {
     std::shared_ptr<states::StateManager> states;
     std::shared_ptr<rules::RulesManager> rules;
     events::EventBus* bus = nullptr;
+    std::weak_ptr<ui::PageApi> api; // set once the page API object exists
 };
 
 std::shared_ptr<RuleEditorHost> g_host;
@@ -153,6 +155,11 @@ void setup(HostEnv& env)
         .build_pack_bytes = []() -> std::string { throw std::logic_error("pack export goes to the fake group"); },
         .run_app_update = [](const std::string&, const std::string&) -> Value {
             throw std::logic_error("update start goes to the fake group");
+        },
+        .publish_to_pages = [weak_host = std::weak_ptr<RuleEditorHost>(host)](const std::string& script) {
+            const auto held = weak_host.lock();
+            if (const auto api = held ? held->api.lock() : nullptr)
+                api->forwarder().publish_script(script);
         },
     });
     env.services.rule_editor = std::make_shared<EditorCalls>(std::move(real), env.services.rule_editor);
@@ -228,7 +235,7 @@ std::optional<std::string> op(const std::string& name, const Value& request)
 const bool registered = register_host_extension({
     .name = "rule_editor",
     .setup = setup,
-    .started = {},
+    .started = [](const std::shared_ptr<ui::PageApi>& api) { g_host->api = api; },
     .fixture = [](const Value&) {
         g_host->keyboard->stop();
         g_host->bus->start_processing();

@@ -132,6 +132,10 @@ protected:
                 return Value{{"success", true}, {"path", "/tmp/temp_installers/" + filename}};
             },
             .clock = &m_clock,
+            .publish_to_pages = [this](const std::string& script) {
+                std::lock_guard lock(m_mutex);
+                m_page_scripts.push_back(script);
+            },
         });
         m_api = PageApi::create(services, m_bus);
         app_log().clear();
@@ -224,6 +228,13 @@ protected:
     std::string m_pack = std::string("TWPK\0\x01 sealed", 13);
     std::string m_pack_failure;
     int m_pack_builds = 0;
+    std::vector<std::string> m_page_scripts; // what the group ran in the pages
+
+    std::vector<std::string> page_scripts()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_page_scripts;
+    }
 
     std::shared_ptr<PageApi> m_api;
 };
@@ -503,7 +514,7 @@ TEST_F(RuleEditorGroupTest, rules_list_calls_without_a_running_engine_answer_the
     EXPECT_EQ(call("copy_rule", {"not an id"})["success"], false);
 }
 
-TEST_F(RuleEditorGroupTest, test_run_answers_the_execution_id_or_null)
+TEST_F(RuleEditorGroupTest, test_run_answers_the_execution_id_and_tells_the_pages_what_failed)
 {
     const std::string id = stored_rule("Disabled", false);
     // The run ends at once: its second action failed for want of a sound output, its third for no known reason.
@@ -513,11 +524,14 @@ TEST_F(RuleEditorGroupTest, test_run_answers_the_execution_id_or_null)
     finished.failure_reasons = {{1, "no_audio_output"}};
     finished.execution_count = 0;
     m_executor->finish_with(finished);
-    EXPECT_EQ(call("test_rule_actions", {id}),
-        util::parse_json(R"({"execution_id": ")" + id + R"(_1768469400.0", "done": true, "success": false,
-            "failed": [{"index": 1, "reason": "no_audio_output"}, {"index": 2}]})"));
+    const std::string execution_id = id + "_1768469400.0";
+    EXPECT_EQ(call("test_rule_actions", {id}), execution_id);
     ASSERT_EQ(m_executor->rules().size(), 1u);
     EXPECT_EQ(m_executor->rules()[0]->id(), id);
+    const auto scripts = page_scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], "window.eventBus && window.eventBus.publish({\"type\":\"rule_test_result\",\"execution_id\":\""
+            + execution_id + "\",\"success\":false,\"failed\":[{\"index\":1,\"reason\":\"no_audio_output\"},{\"index\":2}]});");
 
     EXPECT_TRUE(call("test_rule_actions", {"00000000-0000-4000-8000-000000000000"}).is_null());
     EXPECT_EQ(m_executor->rules().size(), 1u);

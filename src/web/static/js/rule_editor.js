@@ -552,41 +552,33 @@
     page.notify(named.length ? `${text} — ${named.join('; ')}` : text, 'error', 15000);
   };
 
-  // Runs the saved rule's actions now. The call answers once they have ended,
-  // with the failed actions and why; when they take longer, the rule-executed
-  // event tells how they went. The event can come before the call's answer,
-  // so the page listens first and keeps what arrives until it knows its
-  // execution id.
+  // Runs the saved rule's actions now. The call answers the run's execution
+  // id at once; when the actions have ended the hub tells the page how they
+  // went, naming the failed ones and why ("rule_test_result"). That notice
+  // can come before the call's answer, so the page listens first and keeps
+  // what arrives until it knows its execution id.
   const testActions = async () => {
     const button = document.getElementById('test-actions');
     const early = new Map();
     let executionId = null;
-    const fromEvent = (event) => {
+    const fromNotice = (notice) => {
       stop();
-      const failed = (Array.isArray(event.action_results) ? event.action_results : [])
-        .filter((result) => result && result.success === false).map((result) => ({ index: result.index }));
-      reportTest(event.success, failed);
+      reportTest(notice.success === true, Array.isArray(notice.failed) ? notice.failed : []);
     };
-    const stop = window.eventBus.subscribe('rule_executed', (event) => {
-      if (executionId === null) early.set(event.execution_id, event);
-      else if (event.execution_id === executionId) fromEvent(event);
+    const stop = window.eventBus.subscribe('rule_test_result', (notice) => {
+      if (executionId === null) early.set(notice.execution_id, notice);
+      else if (notice.execution_id === executionId) fromNotice(notice);
     });
     button.disabled = true;
     try {
       const reply = await page.call('test_rule_actions', rule.id);
-      const answer = typeof reply === 'string' ? { execution_id: reply } : reply;
-      if (!answer || !answer.execution_id) {
+      if (typeof reply !== 'string' || !reply) {
         stop();
         page.notify(T('Rule not found or could not start test'), 'error');
         return;
       }
-      if (answer.done) {
-        stop();
-        reportTest(answer.success, Array.isArray(answer.failed) ? answer.failed : []);
-        return;
-      }
-      executionId = answer.execution_id;
-      if (early.has(executionId)) fromEvent(early.get(executionId));
+      executionId = reply;
+      if (early.has(executionId)) fromNotice(early.get(executionId));
       early.clear();
     } catch (error) {
       stop();
