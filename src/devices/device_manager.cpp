@@ -93,6 +93,9 @@ struct DeviceManager::Registry {
     std::uint64_t generation = 0; // under mutex
     int running_builds = 0;       // under mutex
     mutable std::condition_variable idle;
+    // What the screens of the last cleared virtual-screen device showed; the
+    // virtual-screen device of every later build takes it over. Under mutex.
+    ScreensShowing screens_before;
 
     std::shared_ptr<Device> find(const std::string& id) const
     {
@@ -196,6 +199,26 @@ struct DeviceManager::Registry {
         }
     }
 
+    // The virtual-screen device, showing what the screens showed before the
+    // last clear.
+    void add_virtual_screens(std::uint64_t build_generation)
+    {
+        try {
+            auto device = build_one(DeviceTypes::VIRTUAL_SCREEN, {});
+            if (auto screens = std::dynamic_pointer_cast<VirtualScreenDevice>(device)) {
+                ScreensShowing before;
+                {
+                    std::lock_guard lock(mutex);
+                    before = screens_before;
+                }
+                screens->take_over(before);
+            }
+            add(std::move(device), build_generation);
+        } catch (...) {
+            logger->error("Error adding virtual screens: {}", util::error_text(std::current_exception()));
+        }
+    }
+
     void add_bridge(std::uint64_t build_generation)
     {
         try {
@@ -276,7 +299,7 @@ struct DeviceManager::Registry {
         try {
             if (!not_stale(build_generation, token))
                 return;
-            add_plain(DeviceTypes::VIRTUAL_SCREEN, "Error adding virtual screens: {}", build_generation);
+            add_virtual_screens(build_generation);
             if (!not_stale(build_generation, token))
                 return;
             add_plain(DeviceTypes::MOBILE_DEVICE, "Error adding mobile devices: {}", build_generation);
@@ -395,8 +418,16 @@ void DeviceManager::clear_devices()
         m_registry->order.clear();
         m_registry->by_id.clear();
     }
-    for (const Entry& entry : removed)
+    for (const Entry& entry : removed) {
+        // Kept for the next build before the device goes; a clear that finds
+        // no screens (a build still running) keeps what an earlier one kept.
+        if (const auto screens = std::dynamic_pointer_cast<VirtualScreenDevice>(entry.device)) {
+            ScreensShowing shown = screens->showing();
+            std::lock_guard lock(m_registry->mutex);
+            m_registry->screens_before = std::move(shown);
+        }
         m_registry->disconnect(entry.device);
+    }
 }
 
 void DeviceManager::add_device(std::shared_ptr<Device> device) { m_registry->add(std::move(device), std::nullopt); }

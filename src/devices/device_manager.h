@@ -14,6 +14,11 @@
 // table (kind → builder): the virtual-screen, phone, Hue, Awair and Pixoo
 // integrations register theirs before the registry is built.
 //
+// Rebuilding keeps what the virtual screens show: clear_devices() keeps the
+// cleared virtual-screen device's screens (on or off, picture), and the
+// virtual-screen device of every later build takes them over before it is
+// stored (VirtualScreenDevice::take_over).
+//
 // Every build carries a generation; clear_devices() and each new build start
 // a new one, and a build whose generation has passed stores nothing more, so a
 // slow build for old settings never adds devices after a clear. A device the
@@ -112,7 +117,8 @@ public:
     // stale: it stores nothing more and publishes nothing.
     void build_required_devices();
     // Empties the registry at once and disconnects the removed devices (on
-    // this thread, outside the mutex). A running build becomes stale.
+    // this thread, outside the mutex), keeping what the virtual screens
+    // showed for the next build. A running build becomes stale.
     void clear_devices();
     // Stores `device` under its id and hands it the bus. Refused (error line,
     // device disconnected): no id ("Device {device} cannot be added, it does

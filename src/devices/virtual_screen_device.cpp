@@ -185,6 +185,32 @@ void VirtualScreenDevice::reload_from_db(bool notify)
         [](ItemFields fields) { return std::make_shared<VirtualScreenItem>(std::move(fields), true); });
 }
 
+ScreensShowing VirtualScreenDevice::showing() const
+{
+    return with_items([](const ItemMap& items) {
+        ScreensShowing shown;
+        for (const auto& entry : items) {
+            const auto& screen = static_cast<const VirtualScreenItem&>(*entry.item);
+            shown.emplace(entry.id, ScreenShowing{screen.is_on, screen.current_image_id});
+        }
+        return shown;
+    });
+}
+
+void VirtualScreenDevice::take_over(const ScreensShowing& before)
+{
+    with_items([&](ItemMap& items) {
+        for (const auto& entry : items) {
+            const auto found = before.find(entry.id);
+            if (found == before.end())
+                continue;
+            auto& screen = static_cast<VirtualScreenItem&>(*entry.item);
+            screen.is_on = found->second.is_on;
+            screen.current_image_id = found->second.image_id;
+        }
+    });
+}
+
 asio::awaitable<bool> VirtualScreenDevice::screen_on(std::string item_id)
 {
     return Commands::screen_on(self(), std::move(item_id));

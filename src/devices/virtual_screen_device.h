@@ -4,9 +4,10 @@
 // screen, in the screens' order (sort order, then name). The device keeps each
 // screen's live state in memory only: switched on or off and the picture
 // shown. A new device, and a screen new at a reload, start switched on
-// without a picture. Every change of a screen goes straight to the page as a
-// VirtualScreenUpdatedEvent through EventBus::forward_to_ui (not queued: no
-// rule sees it).
+// without a picture, unless it takes over what a predecessor showed
+// (take_over: a rebuild of the devices keeps the screens' pictures). Every
+// change of a screen goes straight to the page as a VirtualScreenUpdatedEvent
+// through EventBus::forward_to_ui (not queued: no rule sees it).
 //
 // Building: make_device<VirtualScreenDevice>(); the first connection loads the
 // items (a database failure leaves the device in ERROR without items).
@@ -15,6 +16,7 @@
 // web threads). The commands are coroutines for the shared asynchronous loop;
 // the picture look-up inside them runs on the database worker thread, and the
 // loop goes on meanwhile. A command keeps the device alive while it runs.
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,6 +51,15 @@ struct ResolvedImage {
 // (warning "Invalid image id: '{id}'"). Other database errors throw.
 ResolvedImage resolve_image_file(std::string_view image_id, spdlog::logger* logger = nullptr);
 
+// What one screen shows: switched on or off, and the picture put on it.
+struct ScreenShowing {
+    bool is_on = true;
+    std::optional<std::string> image_id;
+    bool operator==(const ScreenShowing&) const = default;
+};
+// By screen (item) id.
+using ScreensShowing = std::map<std::string, ScreenShowing, std::less<>>;
+
 class VirtualScreenDevice final : public StoredItemsDevice {
 public:
     static constexpr DeviceTypes DEVICE_TYPE = DeviceTypes::VIRTUAL_SCREEN;
@@ -71,6 +82,15 @@ public:
     // with one DevicesUpdatedEvent (when the device has a bus). A database
     // error throws and leaves the items as they were.
     void reload_from_db(bool notify = true) override;
+
+    // What every screen shows now.
+    ScreensShowing showing() const;
+    // Takes over what the screens of a predecessor showed (its showing()):
+    // each screen of this device found in `before` is switched as it was and
+    // shows its picture again; the others keep their state. Sends nothing:
+    // the page already shows `before`. Called before the device is
+    // registered, so nobody sees it without the pictures.
+    void take_over(const ScreensShowing& before);
 
     // The screen commands: false (with the warning "Item {id} not found in
     // device virtual_screen") for an unknown item, else true after the change

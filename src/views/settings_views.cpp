@@ -1,7 +1,12 @@
 #include "views/settings_views.h"
 
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/app_info.h"
 #include "data/app_settings.h"
@@ -32,10 +37,54 @@ void write_console(const SettingsViewConfig& config, std::string_view line)
         util::console_line(line);
 }
 
+// One entry per message of a refused save, in the order of the page: whether
+// it links to its field ("linked"), the control's "id", the field's "label"
+// and the "message". A field the page does not show is not linked.
+web::TemplateValue error_summary(web::forms::AppSettingsForm& form)
+{
+    web::TemplateValue::List entries;
+    std::set<std::string, std::less<>> shown;
+    const auto add = [&](const web::forms::BoundField& field) {
+        shown.insert(field.name());
+        for (const auto& message : field.errors()) {
+            web::TemplateValue entry = web::TemplateValue::object();
+            entry.set("linked", true);
+            entry.set("id", field.id_for_label());
+            entry.set("label", field.label());
+            entry.set("message", message);
+            entries.push_back(std::move(entry));
+        }
+    };
+    for (const auto& fieldset : form.get_fieldsets())
+        for (const auto& item : fieldset.fields) {
+            if (const auto* single = std::get_if<web::forms::BoundField>(&item))
+                add(*single);
+            else
+                for (const auto& field : std::get<std::vector<web::forms::BoundField>>(item))
+                    add(field);
+        }
+    for (const auto& [name, messages] : form.errors()) {
+        if (shown.count(name))
+            continue;
+        for (const auto& message : messages) {
+            web::TemplateValue entry = web::TemplateValue::object();
+            entry.set("linked", false);
+            entry.set("message", message);
+            entries.push_back(std::move(entry));
+        }
+    }
+    return web::TemplateValue(std::move(entries));
+}
+
+// `summary`: the errors of a refused save, shown above the form.
 web::Response render_settings(web::Request& request, const Shared& shared, const web::forms::AppSettingsForm& form,
-    const data::AppSettings& stored)
+    const data::AppSettings& stored, std::optional<web::TemplateValue> summary = std::nullopt)
 {
     web::TemplateValue context = web::TemplateValue::object();
+    if (summary) {
+        context.set("save_failed", true);
+        context.set("error_summary", std::move(*summary));
+    }
     context.set("form", form.fieldsets_context());
     context.set("website_url", core::WEBSITE_URL());
     context.set("incomplete_initial_settings", !stored.has_completed_initial_settings);
@@ -55,7 +104,7 @@ web::Response settings_overview(web::Request& request, const Shared& shared)
 
     web::forms::AppSettingsForm form(translator, web::forms::PostedData(request.form.pairs()), stored);
     if (!form.is_valid())
-        return render_settings(request, shared, form, stored);
+        return render_settings(request, shared, form, stored, error_summary(form));
 
     data::AppSettings record = form.save(false);
     record.has_completed_initial_settings = true;

@@ -1,10 +1,14 @@
 // The settings page in chromium: the first-run banner, a valid save reaching
-// the stored record, field errors in English and German, stored keys kept off
-// the page, the Hue search and key buttons against fake bridges, and the
+// the stored record, field errors in English and German with their summary
+// and focus, stored keys kept off the page, the Hue search and key buttons against fake bridges, and the
 // phone pairing code from the page API.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 import { hubSuite, screenshot } from './harness.mjs';
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const PAIRING = { success: true, qr_modules: [[1, 0, 1], [0, 1, 0], [1, 0, 1]], firewall_ok: false };
 const suite = hubSuite({
@@ -14,7 +18,7 @@ const suite = hubSuite({
 
 async function settingsPage(options) {
   await suite.hub.request('fresh_settings');
-  await suite.hub.settings({ language: options?.language || 'en', app_theme: 'light' });
+  await suite.hub.settings({ language: options?.language || 'en', app_theme: options?.theme || 'light' });
   return suite.open('/settings_overview', options);
 }
 const stored = async () => JSON.parse(await suite.hub.request('stored_settings'));
@@ -60,6 +64,54 @@ describe('settings page', () => {
       assert.equal((await stored()).hue_enabled, false);
       assert.equal(await page.locator('#first-run-banner').isVisible(), true);
       await screenshot(page, `settings-errors-${c.language}`);
+    }
+  });
+
+  test('a rejected save says so at the top, links to the field and puts the focus on it', async () => {
+    const cases = [
+      { language: 'en', theme: 'light', heading: 'The settings were not saved.' },
+      { language: 'de', theme: 'dark', heading: 'Die Einstellungen wurden nicht gespeichert.' },
+    ];
+    for (const c of cases) {
+      const { page } = await settingsPage({ language: c.language, theme: c.theme });
+      // Two fields in error, far down the page.
+      await page.check('#id_hue_enabled');
+      await page.fill('#id_hue_api_key', 'A'.repeat(40));
+      await page.check('#id_awair_enabled');
+      await Promise.all([page.waitForNavigation(), page.click('#settings-save')]);
+
+      // The summary comes first on the page and names the fields by their
+      // labels, in the page's order.
+      const summary = page.locator('#error-summary');
+      assert.equal(await page.locator('.settings-page > :first-child').getAttribute('id'), 'error-summary', c.language);
+      assert.equal((await summary.locator('h2').textContent()).trim(), c.heading);
+      const links = summary.locator('a');
+      assert.deepEqual(await links.evaluateAll((all) => all.map((link) => link.getAttribute('href'))),
+        ['#id_hue_ip', '#id_awair_api_key'], c.language);
+      const label = (await page.locator('label[for="id_hue_ip"]').textContent()).replace(/:$/, '');
+      assert.equal(await links.first().textContent(), label);
+      assert.match(await summary.locator('li').first().textContent(), new RegExp(`^${label}: .+`));
+
+      // The field in error has the focus, in view, and says what is wrong with it.
+      const focused = () => page.evaluate(() => {
+        const control = document.activeElement;
+        const box = control.getBoundingClientRect();
+        return { id: control.id, inView: box.top >= 0 && box.bottom <= window.innerHeight };
+      });
+      assert.deepEqual(await focused(), { id: 'id_hue_ip', inView: true }, c.language);
+      assert.equal(await page.getAttribute('#id_hue_ip', 'aria-invalid'), 'true');
+      assert.match(await page.getAttribute('#id_hue_ip', 'aria-describedby'), /\berrors_hue_ip\b/);
+      await screenshot(page, `settings-refused-${c.language}-${c.theme}`);
+
+      // From elsewhere on the page, the summary's link leads back to the field.
+      await page.focus('#id_language');
+      await links.first().click();
+      assert.deepEqual(await focused(), { id: 'id_hue_ip', inView: true }, c.language);
+
+      await page.addScriptTag({ content: AXE_SOURCE });
+      const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+      const serious = results.violations.filter((violation) => ['critical', 'serious'].includes(violation.impact));
+      assert.deepEqual(serious.map((violation) => violation.id), [], `${c.language} ${c.theme}`);
     }
   });
 

@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include "core/async_loop.h"
 #include "data/app_settings.h"
 #include "data/data_fixture.h"
+#include "data/media_records.h"
+#include "data/virtual_screen_record.h"
 #include "data/schema.h"
 #include "devices/device_manager.h"
 #include "devices/fake_devices.h"
 #include "devices/settings_accessor.h"
+#include "devices/virtual_screen_device.h"
 #include "events/event_bus.h"
 #include "support/log_capture.h"
 #include "util/manual_reset_event.h"
@@ -293,6 +297,33 @@ TEST_F(DeviceManagerTest, rebuild_disconnects_the_old_devices_and_leaves_no_dupl
     EXPECT_NE(manager.get_device("virtual_screen"), old[0]);
     EXPECT_EQ(m_bus.queue_size(), 2u);
     EXPECT_FALSE(logged("error Device with id virtual_screen already exists"));
+}
+
+TEST_F(DeviceManagerTest, a_rebuild_keeps_what_the_virtual_screens_show)
+{
+    builders.set(DeviceTypes::VIRTUAL_SCREEN,
+        [](const DeviceBuildArgs&) -> std::shared_ptr<Device> { return make_device<VirtualScreenDevice>(); });
+    data::VirtualScreen screen;
+    screen.name = "Hall";
+    screen.save();
+    data::ImageFile picture;
+    picture.name = "Red";
+    picture.file = "images/red.gif";
+    picture.save();
+    auto& manager = start();
+    auto before = std::dynamic_pointer_cast<VirtualScreenDevice>(manager.get_device("virtual_screen"));
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(core::run_sync(before->playgif(screen.id, picture.id)));
+
+    // A second clear, with no screens registered, forgets nothing.
+    manager.clear_devices();
+    manager.clear_devices();
+    manager.build_required_devices();
+    ASSERT_TRUE(manager.wait_for_builds(WAIT));
+    auto after = std::dynamic_pointer_cast<VirtualScreenDevice>(manager.get_device("virtual_screen"));
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->showing(), (ScreensShowing{{screen.id, {true, picture.id}}}));
 }
 
 TEST_F(DeviceManagerTest, a_stale_build_adds_nothing_after_a_clear)

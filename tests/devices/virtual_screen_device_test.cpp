@@ -330,6 +330,38 @@ TEST_F(VirtualScreenDeviceTest, without_a_bus_commands_change_the_screen_silentl
     EXPECT_TRUE(m_page->updates.empty());
 }
 
+// A device built in place of another (a rebuild of the devices) shows what
+// the other showed, screen by screen.
+TEST_F(VirtualScreenDeviceTest, a_successor_takes_over_each_screens_power_and_picture)
+{
+    std::string playing = add_screen("Playing");
+    std::string dark = add_screen("Dark");
+    std::string gone = add_screen("Gone");
+    std::string picture = add_image("images/red.gif");
+    auto predecessor = registered_device();
+    ASSERT_TRUE(core::run_sync(predecessor->playgif(playing, picture)));
+    ASSERT_TRUE(core::run_sync(predecessor->playgif(gone, picture)));
+    ASSERT_TRUE(core::run_sync(predecessor->screen_off(dark)));
+    const ScreensShowing before = predecessor->showing();
+    EXPECT_EQ(before,
+        (ScreensShowing{{playing, {true, picture}}, {dark, {false, std::nullopt}}, {gone, {true, picture}}}));
+
+    data::VirtualScreen::find(gone)->remove();
+    std::string fresh = add_screen("Fresh");
+    auto successor = registered_device();
+    m_page->updates.clear();
+    successor->take_over(before);
+
+    // The page already shows what the predecessor showed: nothing is sent.
+    EXPECT_TRUE(m_page->updates.empty());
+    EXPECT_EQ(successor->showing(),
+        (ScreensShowing{{playing, {true, picture}}, {dark, {false, std::nullopt}}, {fresh, {true, std::nullopt}}}));
+    // From then on its updates carry the picture it took over.
+    ASSERT_TRUE(core::run_sync(successor->screen_on(playing)));
+    ASSERT_EQ(m_page->updates.size(), 1u);
+    EXPECT_EQ(m_page->updates[0].image_url, data::ImageFile::find(picture)->url());
+}
+
 TEST(ResolveImageFile, without_logger_answers_quietly)
 {
     // No database is needed for text that is not a UUID.

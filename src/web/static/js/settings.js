@@ -1,6 +1,7 @@
-// The settings page: the browser's own checks with the form's messages, the
-// Hue bridge search and key buttons beside their inputs, and the phone
-// pairing code drawn from the page API.
+// The settings page: the browser's own checks with the form's messages, a
+// refused save's errors brought into view, the Hue bridge search and key
+// buttons beside their inputs, and the phone pairing code drawn from the page
+// API.
 (() => {
   'use strict';
   const page = window.hubPage;
@@ -104,6 +105,37 @@
     }
   };
 
+  // A refused save: every field in error is marked invalid and described by
+  // its messages; the summary above the form leads to them, and the first one
+  // takes the focus, so the failure is in view wherever the field is.
+  const showRefusedSave = (form) => {
+    for (const field of form.querySelectorAll('.form-field[data-field]')) {
+      const errors = field.querySelector('.errorlist');
+      const control = field.querySelector('input, select');
+      if (!errors || !control) continue;
+      errors.id = `errors_${field.dataset.field}`;
+      control.setAttribute('aria-invalid', 'true');
+      const described = (control.getAttribute('aria-describedby') || '').split(' ').filter(Boolean);
+      control.setAttribute('aria-describedby', [errors.id, ...described].join(' '));
+    }
+    const summary = document.getElementById('error-summary');
+    if (!summary) return;
+    const focusField = (id) => {
+      const control = document.getElementById(id);
+      if (!control) return false;
+      control.focus({ preventScroll: true });
+      control.scrollIntoView({ block: 'center' });
+      return true;
+    };
+    const links = [...summary.querySelectorAll('a[data-field-id]')];
+    for (const link of links) {
+      link.addEventListener('click', (event) => {
+        if (focusField(link.dataset.fieldId)) event.preventDefault();
+      });
+    }
+    if (links.length) focusField(links[0].dataset.fieldId);
+  };
+
   // The pairing code of the hub for phones, drawn as a QR code.
   const showPairingCode = async ({ reveal = false } = {}) => {
     const hint = document.getElementById('pairing-hint');
@@ -156,5 +188,7 @@
       show.addEventListener('click', () => showPairingCode({ reveal: true }));
     }
     showPairingCode();
+    // Last, once the sections are where they stay.
+    if (form) showRefusedSave(form);
   });
 })();
