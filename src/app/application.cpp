@@ -1,7 +1,9 @@
 #include "app/application.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <spdlog/logger.h>
@@ -16,6 +18,7 @@
 #include "core/start_trace.h"
 #include "devices/device_manager.h"
 #include "devices/settings_accessor.h"
+#include "platform/window_host.h"
 #include "rules/rules_manager.h"
 #include "states/state_manager.h"
 #include "ui/main_window.h"
@@ -41,6 +44,19 @@ void register_pack_runtime()
     });
 }
 
+// What a window that found no display needs, in one line.
+std::string display_needed()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool named = (display && *display) || (wayland && *wayland);
+    if (!named)
+        return "the window needs a graphical desktop, and DISPLAY is not set";
+    const std::string name = display && *display ? std::string("DISPLAY=") + display
+                                                 : std::string("WAYLAND_DISPLAY=") + wayland;
+    return "the window needs a graphical desktop, and the display " + name + " cannot be opened";
+}
+
 } // namespace
 
 void open_page(web::WebHost& web_host, WindowOpener& window, const std::string& page)
@@ -50,7 +66,24 @@ void open_page(web::WebHost& web_host, WindowOpener& window, const std::string& 
         core::mark_start_step("UI server serving");
     };
     const ui::UiServer server{start, [&web_host] { return web_host.url(); }, [&web_host] { web_host.stop(); }};
-    ui::serve_main_page(page, server, [&window](const std::string& url) { window.run(url); });
+    std::exception_ptr window_failure;
+    ui::serve_main_page(page, server, [&window, &window_failure](const std::string& url) {
+        try {
+            window.run(url);
+        } catch (...) {
+            // Logged as critical on the way out, and the server stopped; the
+            // caller still learns of it once that is done.
+            window_failure = std::current_exception();
+            throw;
+        }
+    });
+    if (!window_failure)
+        return;
+    try {
+        std::rethrow_exception(window_failure);
+    } catch (const platform::DisplayUnavailable&) {
+        throw std::runtime_error(display_needed());
+    }
 }
 
 void run_full_application(web::WebHost& web_host, WindowOpener& window)

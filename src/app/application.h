@@ -18,8 +18,10 @@ void run_full_application(web::WebHost& web_host, WindowOpener& window);
 
 // Starts the local web server and runs the main window on `page` until it
 // closes, then stops the server. Returns at once, opening nothing, when the
-// database file does not exist. A failure of the window is logged and ends
-// the call normally.
+// database file does not exist. A failure of the window is logged as critical
+// and the server stopped; then it reaches the caller, so that the process ends
+// with an error. A window that found no graphical display reaches it as a
+// std::runtime_error whose text says, in one line, what the window needs.
 void open_page(web::WebHost& web_host, WindowOpener& window, const std::string& page);
 
 } // namespace corvanta::app

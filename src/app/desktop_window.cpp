@@ -3,6 +3,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "app/app_context.h"
 #include "app/dashboard_wiring.h"
@@ -20,6 +22,7 @@
 #include "ui/page_services.h"
 #include "ui/viewer_windows.h"
 #include "views/rules_pack.h"
+#include "web/i18n/translator.h"
 #include "web/web_host.h"
 
 namespace corvanta::app {
@@ -30,6 +33,18 @@ void close_windows(platform::WindowHost& host)
 {
     for (const auto window : host.windows())
         host.destroy(window);
+}
+
+// The desktop host, its own texts translated through the pages' catalogues
+// into the language each page was served in.
+std::shared_ptr<platform::WindowHost> make_desktop_host(platform::WindowHostOptions options)
+{
+    options.translate = [](std::string_view text, std::string_view language) {
+        if (language.empty())
+            return std::string(text);
+        return web::i18n::shipped_catalogues().translator(language).gettext(text);
+    };
+    return platform::load_desktop_window_host(std::move(options));
 }
 
 } // namespace
@@ -114,7 +129,7 @@ void DesktopWindow::run(const std::string& url)
         return lan::PhoneRuntime{std::move(dashboard), services.rooms, services.virtual_screens, services.phones, devices};
     });
 
-    ui::run_main_window(url, api, platform::load_desktop_window_host,
+    ui::run_main_window(url, api, make_desktop_host,
         [this](const std::shared_ptr<platform::WindowHost>& host) {
             bool closed = false;
             {

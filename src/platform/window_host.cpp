@@ -5,6 +5,8 @@
 
 namespace corvanta::platform {
 
+DisplayUnavailable::~DisplayUnavailable() = default;
+
 void WindowEvents::window_maximized(WindowId) {}
 
 namespace {

@@ -11,8 +11,9 @@
 // dispatches the DOM event "corvanta-download" on the page's document, its
 // `detail` a JSON text: {"path": <full path>} once written, {"error":
 // <reason>} when it could not be, {"cancelled": true} when the dialog was
-// cancelled (nothing written). Pages of such a host find
-// `window.hub.desktopWindow` true.
+// cancelled (nothing written). The reason is the system's own words for the
+// open or write that failed ("Permission denied"), for the page to frame in
+// its language. Pages of such a host find `window.hub.desktopWindow` true.
 //
 // Page calls: a page on the UI origin posts a message text; the host hands it
 // to WindowEvents::page_call on a worker thread of its own (one per call, so a
@@ -33,11 +34,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvanta::platform {
+
+// What building a host throws when no graphical display can be reached
+// (none named, or the one named does not answer).
+class DisplayUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    ~DisplayUnavailable() override;
+};
 
 // Names one window for as long as the host lives; ids are never reused.
 using WindowId = std::uint64_t;
@@ -107,7 +117,8 @@ struct SaveDialogSetup {
     // The file name the dialog proposes; empty: none.
     std::string suggested_name;
     // The type list in the order offered, the first chosen at the start.
-    // Empty: no list, every file shown.
+    // Empty: no list, every file shown. Labels are English message ids: the
+    // dialog shows them in the page's language (WindowHostOptions::translate).
     std::vector<FileTypeFilter> file_types;
 };
 
@@ -118,6 +129,8 @@ struct SaveDialogShown {
     // exists, else the home folder.
     std::string folder;
     SaveDialogSetup setup;
+    // The dialog's title, in the language of the window's page.
+    std::string title;
 };
 
 // What a host is built with.
@@ -133,6 +146,11 @@ struct WindowHostOptions {
     // Opens an address outside the UI origin in the user's browser; empty:
     // the desktop's default handler.
     std::function<void(const std::string& uri)> open_external;
+    // Translates a text of the host's own (a dialog title, a button, a type
+    // label) into `language`, the language tag of the window's page ("de",
+    // "en-us"; empty when the page names none). Empty: the English text.
+    // Called on the main thread.
+    std::function<std::string(std::string_view text, std::string_view language)> translate;
     // Answers every save dialog in place of the user, on the main thread:
     // the path to save as, or nothing for a cancel. Empty: the dialog is
     // shown (tests set it).
@@ -168,7 +186,8 @@ public:
     // ---- save dialog -----------------------------------------------------------
 
     // Any thread but the main one. Shows a save dialog on top of `window` (the
-    // host's own title, opening in the folder SaveDialogShown names; replacing
+    // host's own title and buttons in the page's language, opening in the
+    // folder SaveDialogShown names; replacing
     // an existing file is confirmed in the dialog) and blocks until it closes: the chosen path, or nothing when the
     // user cancelled or the host closed meanwhile. Throws std::runtime_error
     // when the window is not open.

@@ -3,6 +3,7 @@
 // second instance.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -143,6 +144,57 @@ TEST_F(ProcessTest, the_logging_mode_comes_from_log_mode)
         EXPECT_EQ(out.find(" - INFO - Event bus processing started") != std::string::npos,
             c.log_mode != "PRINT_ONLY") << out;
     }
+}
+
+// Takes a variable out of this process's environment (so that programs it
+// starts do not see it) and puts it back afterwards.
+class WithoutVariable {
+public:
+    explicit WithoutVariable(const char* name)
+        : m_name(name)
+    {
+        if (const char* value = std::getenv(name))
+            m_value = value;
+        ::unsetenv(name);
+    }
+    ~WithoutVariable()
+    {
+        if (m_value)
+            ::setenv(m_name, m_value->c_str(), 1);
+    }
+    WithoutVariable(const WithoutVariable&) = delete;
+    WithoutVariable& operator=(const WithoutVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_value;
+};
+
+// On a machine without a desktop the window cannot open: the critical line is
+// logged, everything shuts down in order, and the process fails with one line
+// saying what the window needs.
+TEST_F(ProcessTest, without_a_display_the_program_fails_saying_what_the_window_needs)
+{
+    std::optional<Hub> hub;
+    {
+        const WithoutVariable display("DISPLAY");
+        const WithoutVariable wayland("WAYLAND_DISPLAY");
+        hub.emplace(m_home.path(), std::nullopt, /*headless=*/false);
+    }
+    ASSERT_TRUE(hub->started());
+    EXPECT_EQ(hub->wait_for_exit(30s), 1) << hub->out() << hub->err();
+
+    const std::string out = hub->out();
+    const std::string err = hub->err();
+    const std::string line = "Fatal error: the window needs a graphical desktop, and DISPLAY is not set\n";
+    EXPECT_TRUE(err.ends_with(line)) << err;
+    EXPECT_EQ(err.find("Fatal error"), err.size() - line.size()) << "more than one line of failure: " << err;
+    const std::string logged = out + err;
+    EXPECT_NE(logged.find("Critical error opening webview window: cannot open the display"), std::string::npos)
+        << logged;
+    // The ordered shut-down ran before the process ended.
+    EXPECT_NE(out.find("[django_manager] stop_lan: LAN server stopped"), std::string::npos) << out;
+    EXPECT_NE(out.find("Event bus processing stopped"), std::string::npos) << out;
 }
 
 // The start trace the start benchmark reads: the steps in the start-up order,

@@ -1,6 +1,7 @@
 // The keypad sticker designer in chromium: a sticker made in the editor, put
-// on a saved sheet, exported as PDF and PNG, and deleted again (host_stickers.cpp
-// gives the designer's views and one picture on the host's database).
+// on a saved sheet, exported as PDF and PNG, and deleted again, and the
+// palette's names on a German page (host_stickers.cpp gives the designer's
+// views and one picture on the host's database).
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
@@ -97,6 +98,25 @@ describe('sticker designer', () => {
     await page.click('#confirm-dialog .dialog-ok');
     await page.locator('.notice-success', { hasText: 'Sheet deleted.' }).waitFor();
     assert.deepEqual((await stored()).projects, []);
+    assert.deepEqual(errors, []);
+  });
+
+  test('on a German page the palette names its families and colours in German', async () => {
+    await suite.hub.settings({ language: 'de', app_theme: 'light' });
+    const { page, errors } = await suite.open('/keypad_stickers', { withApi: false });
+    await page.click('#new-sticker');
+    const swatches = await page.locator('#sticker-palette .color-swatch').evaluateAll((nodes) =>
+      nodes.map((node) => ({ hex: node.dataset.hex, label: node.getAttribute('aria-label'), title: node.title })));
+    assert.equal(swatches.length, 91);
+    const named = Object.fromEntries(swatches.map((swatch) => [swatch.hex, swatch.label]));
+    assert.deepEqual([named['#b22222'], named['#fafad2'], named['#ffffff']], ['Ziegelrot', 'Helles Goldrutengelb', 'Weiß']);
+    // No swatch is left with a colour keyword of the vocabulary, nor a tooltip other than its name.
+    assert.deepEqual(swatches.filter((swatch) => /^[a-z]+$/.test(swatch.label) || swatch.title !== swatch.label), []);
+    const families = await page.locator('#sticker-palette .color-family-name').allTextContents();
+    assert.deepEqual([families.length, families[0], families[8]], [9, 'Rottöne', 'Neutral- / Weißtöne']);
+    // Picking a named colour still sets its hex value.
+    await page.getByRole('button', { name: 'Ziegelrot' }).click();
+    assert.equal(await page.locator('#sticker-bg').inputValue(), '#b22222');
     assert.deepEqual(errors, []);
   });
 });

@@ -26,6 +26,7 @@
 #include "ui/page_api.h"
 #include "ui/page_script.h"
 #include "ui/viewer_windows.h"
+#include "web/i18n/translator.h"
 #include "window/page_server.h"
 
 namespace corvanta::ui {
@@ -49,9 +50,13 @@ protected:
             GTEST_SKIP() << why;
         m_host = platform::make_gtk_window_host({.ui_origin = m_ui.origin(),
             .page_script = page_api_script(),
-            .open_external = [this](const std::string& uri) {
-                std::lock_guard lock(m_mutex);
-                m_opened_outside.push_back(uri);
+            .open_external =
+                [this](const std::string& uri) {
+                    std::lock_guard lock(m_mutex);
+                    m_opened_outside.push_back(uri);
+                },
+            .translate = [](std::string_view text, std::string_view language) {
+                return web::i18n::shipped_catalogues().translator(language).gettext(text);
             }});
         m_services = std::make_shared<testing::FakePageServices>();
         m_api = PageApi::create(m_services->services(), m_bus);
@@ -150,10 +155,13 @@ TEST_F(GtkWindowHostTest, a_call_the_hub_does_not_answer_fails_in_the_page_with_
 
 // Plays the user of the save dialogs the host opens: answers each dialog, in
 // turn, with the next of `answers` (a path to save as, or nothing to cancel)
-// and notes what the dialog proposed.
+// and notes what the dialog proposed and how it was labelled.
 struct DialogUser {
     std::vector<std::optional<std::string>> answers;
     std::size_t answered = 0;
+    std::vector<std::string> titles{};
+    // The labels of the save and cancel buttons of each dialog.
+    std::vector<std::vector<std::string>> buttons{};
     std::vector<std::string> proposed_names{};
     std::vector<std::vector<std::string>> filter_names{};
     std::vector<std::string> chosen_filters{};
@@ -193,6 +201,15 @@ struct DialogUser {
         if (answered >= answers.size())
             return;
         auto* chooser = GTK_FILE_CHOOSER(dialog);
+        const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+        titles.push_back(title ? title : "");
+        std::vector<std::string> labels;
+        for (const int id : {GTK_RESPONSE_ACCEPT, GTK_RESPONSE_CANCEL}) {
+            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), id);
+            const char* label = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+            labels.push_back(label ? label : "");
+        }
+        buttons.push_back(labels);
         gchar* name = gtk_file_chooser_get_current_name(chooser);
         proposed_names.push_back(name ? name : "");
         g_free(name);
@@ -255,6 +272,37 @@ TEST_F(GtkWindowHostTest, save_dialog_answers_the_chosen_path_or_nothing)
     EXPECT_EQ(user.filter_names[0], (std::vector<std::string>{"Tarnwick rules pack (*.twpack)", "All files (*.*)"}));
     EXPECT_EQ(user.chosen_filters[0], "Tarnwick rules pack (*.twpack)");
     EXPECT_EQ(unknown_window, "Window " + std::to_string(window + 100) + " is not open");
+    // A page served without a language gets the host's texts in English.
+    EXPECT_EQ(user.titles, (std::vector<std::string>(2, "Save File")));
+    EXPECT_EQ(user.buttons[0], (std::vector<std::string>{"Save", "Cancel"}));
+}
+
+TEST_F(GtkWindowHostTest, the_save_dialog_speaks_the_language_of_the_windows_page)
+{
+    m_ui.set_language("de");
+    m_ui.set_page("/page",
+        std::string("<!doctype html><html lang='de'><body><p>Seite</p><script>") + REPORT
+            + "report('loaded', true);</script></body></html>");
+    const auto window = m_host->create_window(
+        {.title = "Corvanta test", .url = m_ui.origin() + "/page", .width = 800, .height = 600, .x = 0, .y = 0});
+
+    DialogUser user{.answers = {std::nullopt}};
+    const guint poller = g_timeout_add(50, DialogUser::poll, &user);
+    std::optional<std::string> result = "not answered";
+    std::thread caller([&] {
+        // Once the page is in, so that the window knows its language.
+        m_ui.wait_for({"loaded"}, std::chrono::seconds(60));
+        result = m_host->save_file_dialog(window, {.suggested_name = "Hall_sheet.pdf", .file_types = {}});
+        m_host->destroy(window);
+    });
+    m_host->run(false);
+    caller.join();
+    g_source_remove(poller);
+    user.forget_answered();
+
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(user.titles, std::vector<std::string>{"Datei speichern"});
+    EXPECT_EQ(user.buttons, (std::vector<std::vector<std::string>>{{"Speichern", "Abbrechen"}}));
 }
 
 TEST_F(GtkWindowHostTest, a_viewer_opens_from_a_page_call_thread_and_is_driven_until_it_closes)

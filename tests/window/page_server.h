@@ -1,7 +1,8 @@
 #pragma once
-// A small web server on 127.0.0.1 for window tests: it serves fixed pages and
-// keeps what pages report with GET /report?what=<name>&value=<JSON text>.
-// Every request path it saw is kept too. Thread-safe.
+// A small web server on 127.0.0.1 for window tests: it serves fixed pages (in
+// a language of the test's choice) and keeps what pages report with
+// GET /report?what=<name>&value=<JSON text>. Every request path it saw is
+// kept too. Thread-safe.
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -30,6 +31,8 @@ public:
                 response.set_content("", "text/plain");
             } else if (const auto page = m_pages.find(request.path); page != m_pages.end()) {
                 response.set_content(page->second, "text/html; charset=utf-8");
+                if (!m_language.empty())
+                    response.set_header("Content-Language", m_language);
             } else {
                 response.status = 404;
             }
@@ -52,6 +55,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_pages[path] = std::move(html);
+    }
+
+    // The Content-Language the pages are served with; empty: none.
+    void set_language(std::string language)
+    {
+        std::lock_guard lock(m_mutex);
+        m_language = std::move(language);
     }
 
     // Waits (bounded) until every one of `names` has been reported.
@@ -85,6 +95,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::string, std::string> m_pages;
+    std::string m_language;
     std::map<std::string, std::string> m_reports;
     std::vector<std::string> m_paths;
 };

@@ -3,11 +3,17 @@
 // pack download both go through the host's save dialog, answered here by the
 // host's test seam, and end with the file where the dialog put it and a notice
 // naming it; a cancel writes nothing and says nothing, a folder that cannot be
-// written says why.
+// written says why, in the system's words framed in the page's language.
 #include "platform/gtk/gtk_window_host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +30,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app_info.h"
+#include "data/app_settings.h"
 #include "data/converters.h"
+#include "data/database.h"
 #include "data/keypad_sticker_records.h"
 #include "data/schema.h"
 #include "devices/device_manager.h"
@@ -43,6 +51,7 @@
 #include "views/rules_pack.h"
 #include "views/sticker_export_views.h"
 #include "views/sticker_views.h"
+#include "web/i18n/translator.h"
 #include "web/pages/page_views.h"
 #include "web/web_host.h"
 
@@ -124,6 +133,9 @@ protected:
         m_host = platform::make_gtk_window_host({.ui_origin = m_origin,
             .page_script = page_api_script(),
             .open_external = [](const std::string&) {},
+            .translate = [](std::string_view text, std::string_view language) {
+                return web::i18n::shipped_catalogues().translator(language).gettext(text);
+            },
             .answer_save_dialog = [this](const platform::SaveDialogShown& shown) { return answer(shown); }});
 
         m_fakes = std::make_shared<testing::FakePageServices>();
@@ -159,6 +171,8 @@ protected:
             m_web->stop();
         m_bus.stop_processing();
         m_devices.reset();
+        // The next test's database is a new file under the same data folder.
+        data::close_connection();
     }
 
     // One sticker on the sheet "Hall sheet", which the designer opens first.
@@ -271,6 +285,32 @@ protected:
         return (fs::path(shown.folder) / "no such folder" / shown.setup.suggested_name).string();
     }
 
+    // A folder in which this process may not create a file: one of the test's
+    // own without write permission, or, for a user whom permissions do not
+    // stop (root), /sys, which takes no new files from anyone. Empty when
+    // there is none.
+    fs::path unwritable_folder() const
+    {
+        const auto refuses = [](const fs::path& folder) {
+            const fs::path probe = folder / "probe";
+            const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(probe.c_str());
+                return false;
+            }
+            return errno == EACCES;
+        };
+        const fs::path own = m_home.path() / "read only";
+        fs::create_directories(own);
+        ::chmod(own.c_str(), 0555);
+        if (refuses(own))
+            return own;
+        if (refuses("/sys"))
+            return "/sys";
+        return {};
+    }
+
     corvanta::testing::TempHome m_home;
     events::EventBus m_bus;
     devices::SettingsAccessor m_settings;
@@ -297,15 +337,17 @@ TEST_F(WindowDownloadsTest, sticker_sheet_and_rules_pack_are_saved_where_the_dia
 {
     struct Case {
         const char* route;
-        std::string press; // script that starts the export
-        std::regex name;   // the name the dialog proposes
-        std::string head;  // the file's first bytes
+        std::string press;   // script that starts the export
+        std::regex name;     // the name the dialog proposes
+        std::string head;    // the file's first bytes
+        std::string failure; // what the notice of the save into no folder holds
     };
     const std::vector<Case> cases{
         {"/keypad_stickers",
             "document.getElementById('export-format').value = 'pdf';" + press("export-sheet"),
-            std::regex("Hall_sheet\\.pdf"), "%PDF"},
-        {"/rules", press("export-pack"), std::regex("tarnwick_rules_\\d{8}_\\d{6}\\.twpack"), ""},
+            std::regex("Hall_sheet\\.pdf"), "%PDF",
+            "notice: Could not save the file: " + std::string(std::strerror(ENOENT))},
+        {"/rules", press("export-pack"), std::regex("tarnwick_rules_\\d{8}_\\d{6}\\.twpack"), "", "no such folder"},
     };
     const fs::path home = m_home.path();
     for (const auto& c : cases) {
@@ -336,10 +378,51 @@ TEST_F(WindowDownloadsTest, sticker_sheet_and_rules_pack_are_saved_where_the_dia
         EXPECT_EQ(head_of(saved, c.head.size()), c.head);
         EXPECT_EQ(after_cancel_and_save, std::vector<std::string>{"notice: Saved to " + saved.string()});
         ASSERT_EQ(after_failure.size(), 1u);
-        EXPECT_NE(after_failure[0].find("no such folder"), std::string::npos) << after_failure[0];
+        EXPECT_NE(after_failure[0].find(c.failure), std::string::npos) << after_failure[0];
         EXPECT_FALSE(fs::exists(home / "no such folder"));
         fs::remove(saved);
     }
+}
+
+// On a German page the dialog has its German title and buttons, and a sheet
+// saved into a folder the system refuses ends in the German notice around
+// the system's own reason; nothing is written.
+TEST_F(WindowDownloadsTest, a_refused_save_tells_the_systems_reason_in_the_pages_language)
+{
+    const fs::path folder = unwritable_folder();
+    if (folder.empty())
+        GTEST_SKIP() << "no folder on this machine refuses this user a new file";
+    // The data folder outlives the test: the language goes back afterwards.
+    struct PageLanguage {
+        explicit PageLanguage(const std::string& language) { set(language); }
+        ~PageLanguage() { set("en"); }
+        static void set(const std::string& language)
+        {
+            auto settings = data::AppSettings::load();
+            settings.language = language;
+            settings.save();
+        }
+    } const german("de");
+
+    answer_with({[&](const platform::SaveDialogShown& shown) -> std::optional<std::string> {
+        return (folder / shown.setup.suggested_name).string();
+    }});
+    std::vector<std::string> reports;
+    run_window("/keypad_stickers", [&](platform::WindowId window) {
+        m_host->evaluate_script(window, press("export-sheet"));
+        reports = wait_for_report("notice: Die Datei konnte nicht gespeichert werden: ");
+    });
+
+    const auto dialogs = shown();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Datei speichern");
+    std::vector<std::string> failures;
+    for (const auto& report : reports)
+        if (report != "notice: Wird exportiert…")
+            failures.push_back(report);
+    EXPECT_EQ(failures, std::vector<std::string>{"notice: Die Datei konnte nicht gespeichert werden: "
+                            + std::string(std::strerror(EACCES))});
+    EXPECT_FALSE(fs::exists(folder / dialogs[0].setup.suggested_name));
 }
 
 } // namespace

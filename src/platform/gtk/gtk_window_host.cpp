@@ -1,10 +1,13 @@
 #include "platform/gtk/gtk_window_host.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +25,7 @@
 
 #include "core/logger.h"
 #include "util/json_text.h"
+#include "util/message_id.h"
 #include "util/named_thread.h"
 
 namespace corvanta::platform {
@@ -364,7 +368,33 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer data)
 using SaveAnswer = std::promise<std::optional<std::string>>;
 using SaveDone = std::function<void(std::optional<std::string>)>;
 
-constexpr const char* SAVE_DIALOG_TITLE = "Save File";
+// The host's own texts, shown in the language of the window's page.
+constexpr const char* SAVE_DIALOG_TITLE = N_("Save File");
+constexpr const char* SAVE_BUTTON = N_("Save");
+constexpr const char* CANCEL_BUTTON = N_("Cancel");
+
+// The language of the window's page: the Content-Language the UI server sent
+// with it ("de", "en-us"); empty when it sent none.
+std::string page_language(WebKitWebView* view)
+{
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* language = headers ? soup_message_headers_get_one(headers, "Content-Language") : nullptr;
+    if (!language)
+        return {};
+    std::string first(language);
+    first = first.substr(0, first.find(','));
+    const auto begin = first.find_first_not_of(' ');
+    const auto end = first.find_last_not_of(' ');
+    return begin == std::string::npos ? std::string() : first.substr(begin, end - begin + 1);
+}
+
+// One of the host's texts in `language`.
+std::string host_text(const Shared& shared, const char* text, const std::string& language)
+{
+    return shared.options.translate ? shared.options.translate(text, language) : std::string(text);
+}
 
 // The folder a save dialog opens in: the user's download folder when the XDG
 // settings name one that exists, else the home folder.
@@ -404,23 +434,30 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data)
 // the host's options answer for the user.
 void show_save_dialog(const std::shared_ptr<Shared>& shared, Window& window, const SaveDialogSetup& setup, SaveDone done)
 {
-    const SaveDialogShown shown{.window = window.id, .folder = default_save_folder(), .setup = setup};
+    const std::string language = page_language(window.view);
+    SaveDialogShown shown{.window = window.id,
+        .folder = default_save_folder(),
+        .setup = setup,
+        .title = host_text(*shared, SAVE_DIALOG_TITLE, language)};
+    for (auto& type : shown.setup.file_types)
+        type.label = host_text(*shared, type.label.c_str(), language);
     if (shared->options.answer_save_dialog) {
         done(shared->options.answer_save_dialog(shown));
         return;
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        SAVE_DIALOG_TITLE, GTK_WINDOW(window.gtk_window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(shown.title.c_str(), GTK_WINDOW(window.gtk_window),
+        GTK_FILE_CHOOSER_ACTION_SAVE, host_text(*shared, SAVE_BUTTON, language).c_str(),
+        host_text(*shared, CANCEL_BUTTON, language).c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_folder(chooser, shown.folder.c_str());
     if (!setup.suggested_name.empty())
         gtk_file_chooser_set_current_name(chooser, setup.suggested_name.c_str());
-    for (std::size_t i = 0; i < setup.file_types.size(); ++i) {
+    for (std::size_t i = 0; i < shown.setup.file_types.size(); ++i) {
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, setup.file_types[i].label.c_str());
-        for (const auto& pattern : setup.file_types[i].patterns)
+        gtk_file_filter_set_name(filter, shown.setup.file_types[i].label.c_str());
+        for (const auto& pattern : shown.setup.file_types[i].patterns)
             gtk_file_filter_add_pattern(filter, pattern.c_str());
         gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
         if (i == 0)
@@ -459,15 +496,52 @@ void close_save_dialogs(Shared& shared)
 }
 
 // ---- downloads (main thread) -----------------------------------------------------
+// WebKit writes a download into a private folder of the host, and the host
+// copies it to where the user chose: a place that cannot take the file then
+// fails in the host's own open or write, whose reason the page is told (WebKit
+// reports such a failure only as a cancelled load).
 
 // One download of a window's page, kept on the WebKitDownload itself.
 struct Download {
     std::weak_ptr<Shared> shared;
     WindowId window = 0;
     std::string path;       // where the user chose to save it
-    std::string refusal;    // why the chosen place cannot take it; empty: it can
+    std::string staging;    // the private folder WebKit writes into; empty: none
+    std::string refusal;    // why the download could not start; empty: it could
     bool cancelled = false; // the user cancelled the dialog
     bool failed = false;
+
+    Download() = default;
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+    ~Download() { remove_staging(); }
+
+    std::string staged_file() const
+    {
+        gchar* name = g_path_get_basename(path.c_str());
+        gchar* file = g_build_filename(staging.c_str(), name, nullptr);
+        std::string out = file;
+        g_free(file);
+        g_free(name);
+        return out;
+    }
+
+    // Removes the private folder with whatever WebKit left in it.
+    void remove_staging()
+    {
+        if (staging.empty())
+            return;
+        if (GDir* folder = g_dir_open(staging.c_str(), 0, nullptr)) {
+            while (const gchar* name = g_dir_read_name(folder)) {
+                gchar* file = g_build_filename(staging.c_str(), name, nullptr);
+                g_remove(file);
+                g_free(file);
+            }
+            g_dir_close(folder);
+        }
+        g_rmdir(staging.c_str());
+        staging.clear();
+    }
 };
 
 constexpr const char* DOWNLOAD_KEY = "corvanta-download";
@@ -489,6 +563,53 @@ void tell_page(const std::shared_ptr<Shared>& shared, WindowId id, const std::st
         nullptr, nullptr, on_evaluated, new std::shared_ptr<spdlog::logger>(shared->logger));
 }
 
+// Copies the file `from` to `to`, replacing what is there: empty when done,
+// otherwise the system's words for the open, read or write that failed. A
+// file this call created is removed again after a failure.
+std::string copy_file(const std::string& from, const std::string& to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return g_strerror(errno);
+    bool created = true;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0 && errno == EEXIST) {
+        created = false;
+        out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return g_strerror(error);
+    }
+    int error = 0;
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t written = 0; written < got && error == 0;) {
+            const ssize_t put = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
+            if (put < 0 && errno != EINTR)
+                error = errno;
+            else if (put > 0)
+                written += put;
+        }
+        if (error != 0)
+            break;
+    }
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    ::close(in);
+    if (error != 0 && created)
+        ::unlink(to.c_str());
+    return error != 0 ? g_strerror(error) : std::string();
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer)
 {
     Download* state = download_of(download);
@@ -507,20 +628,21 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
         gchar* uri = nullptr;
         if (state && path && !path->empty()) {
             state->path = *path;
-            uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
-            // WebKit tells a folder it cannot write to only as a cancelled load.
-            gchar* folder = g_path_get_dirname(path->c_str());
-            if (!uri)
-                state->refusal = "Not a full path: " + *path;
-            else if (g_access(folder, W_OK) != 0)
-                state->refusal = std::string("Cannot write to ") + folder + ": " + g_strerror(errno);
-            g_free(folder);
+            GError* error = nullptr;
+            gchar* staging = g_path_is_absolute(path->c_str()) ? g_dir_make_tmp("corvanta-download-XXXXXX", &error)
+                                                               : nullptr;
+            if (staging) {
+                state->staging = staging;
+                uri = g_filename_to_uri(state->staged_file().c_str(), nullptr, nullptr);
+                g_free(staging);
+            } else {
+                state->refusal = error ? error->message : g_strerror(EINVAL);
+            }
+            g_clear_error(&error);
         } else if (state) {
             state->cancelled = true;
         }
-        if (uri && state->refusal.empty()) {
-            // The dialog has asked about replacing an existing file.
-            webkit_download_set_allow_overwrite(download, TRUE);
+        if (uri) {
             webkit_download_set_destination(download, uri);
         } else {
             webkit_download_cancel(download);
@@ -538,6 +660,7 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer)
     if (!shared)
         return;
     state->failed = true;
+    state->remove_staging();
     util::Value outcome = util::Value::object();
     if (state->cancelled) {
         outcome["cancelled"] = true;
@@ -551,15 +674,23 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer)
     tell_page(shared, state->window, util::dump_json(outcome, {.compact = true}));
 }
 
+// WebKit has written the file into the host's folder: it goes where the user chose.
 void on_download_finished(WebKitDownload* download, gpointer)
 {
     Download* state = download_of(download);
     const auto shared = state ? state->shared.lock() : nullptr;
     if (!shared || state->failed)
         return;
-    shared->logger->info("Saved download to {}", state->path);
+    const std::string problem = copy_file(state->staged_file(), state->path);
+    state->remove_staging();
     util::Value outcome = util::Value::object();
-    outcome["path"] = state->path;
+    if (problem.empty()) {
+        shared->logger->info("Saved download to {}", state->path);
+        outcome["path"] = state->path;
+    } else {
+        shared->logger->warn("Could not save the download {}: {}", state->path, problem);
+        outcome["error"] = problem;
+    }
     tell_page(shared, state->window, util::dump_json(outcome, {.compact = true}));
 }
 
@@ -632,7 +763,7 @@ public:
         : m_shared(std::make_shared<Shared>(std::move(options)))
     {
         if (!gtk_init_check(nullptr, nullptr))
-            throw std::runtime_error("cannot open the display");
+            throw DisplayUnavailable("cannot open the display");
         m_shared->context = webkit_web_context_new_ephemeral();
         m_shared->settings = webkit_settings_new();
         g_signal_connect_data(m_shared->context, "download-started", G_CALLBACK(on_download_started),

@@ -357,6 +357,20 @@
     }
   };
 
+  // --- Palette ------------------------------------------------------------------------
+  // The palette arrives as the colour vocabulary names it (English family
+  // labels, CSS colour keywords); tooltips and screen readers get the names of
+  // window.colorNames, in the page's language.
+  const paletteInPageLanguage = (groups) => {
+    const names = window.colorNames || {};
+    const named = (text) => (Object.prototype.hasOwnProperty.call(names, text) ? names[text] : text);
+    return (groups || []).map((group) => ({
+      ...group,
+      family: named(group.family),
+      colors: (group.colors || []).map((color) => ({ ...color, name: named(color.name) })),
+    }));
+  };
+
   // --- Wiring -------------------------------------------------------------------------
   document.getElementById('new-sticker').addEventListener('click', () => openEditor(null));
   document.getElementById('cancel-sticker').addEventListener('click', closeEditor);
@@ -364,7 +378,7 @@
   form.addEventListener('submit', saveSticker);
   form.addEventListener('input', refreshPreview);
   form.addEventListener('change', refreshPreview);
-  document.getElementById('sticker-palette').append(page.colorPicker(state.colorGroups, (hex) => {
+  document.getElementById('sticker-palette').append(page.colorPicker(paletteInPageLanguage(state.colorGroups), (hex) => {
     form.elements.bg_color.value = hex;
     refreshPreview();
   }));

@@ -69,7 +69,11 @@
     player.addEventListener('ended', stopPlaying);
 
     // --- the file list -----------------------------------------------------------
-    const metaText = (file) => [file.category, ...(file.tags || []).map((tag) => `#${tag}`)].filter(Boolean).join(' ');
+    // Shipped categories and tags show in the page's language (window.assetLabels).
+    const labels = window.assetLabels || {};
+    const label = (text) => (Object.prototype.hasOwnProperty.call(labels, text) ? labels[text] : text);
+    const metaText = (file) =>
+      [label(file.category), ...(file.tags || []).map((tag) => `#${label(tag)}`)].filter(Boolean).join(' ');
 
     const fileRow = (file) => {
       const row = el('li', { className: 'library-file', dataset: { id: file.id } });

@@ -1,6 +1,7 @@
 // Shared script of every hub page: the page-side event bus that forwarded hub
 // events arrive on, the page API helper, the forgery-token helper, the page's
-// translation map, notices, confirm dialogs, a QR renderer and a colour picker.
+// translation map, notices, confirm dialogs, a QR renderer, a colour picker
+// and file pickers labelled by the page.
 // Plain script, no framework; loaded in <head> before the page's own scripts.
 (() => {
   'use strict';
@@ -227,10 +228,49 @@
     }
   });
 
+  // --- File pickers ------------------------------------------------------------------
+  // A file input draws a button and a status of the browser's own ("Choose
+  // Files", "no files selected") in the browser's language, not the page's.
+  // An input marked data-file-picker stays in the keyboard order but out of
+  // sight: its <label for> of the page is the button, outlined while the input
+  // has the focus, and the element its data-file-status names lists the chosen
+  // files, or shows that element's data-none text while there are none.
+  const OUT_OF_SIGHT = {
+    position: 'absolute', width: '1px', height: '1px', margin: '-1px', padding: '0', border: '0',
+    overflow: 'hidden', clipPath: 'inset(50%)', whiteSpace: 'nowrap', opacity: '0',
+  };
+  const filePicker = (input) => {
+    if (input.dataset.filePickerReady) return;
+    input.dataset.filePickerReady = 'true';
+    input.hidden = false;
+    Object.assign(input.style, OUT_OF_SIGHT);
+    const status = input.dataset.fileStatus ? document.getElementById(input.dataset.fileStatus) : null;
+    const showChosen = () => {
+      if (!status) return;
+      const names = [...(input.files || [])].map((file) => file.name);
+      status.textContent = names.length ? names.join(', ') : status.dataset.none || '';
+    };
+    const showFocus = (on) => {
+      for (const label of input.labels || []) {
+        label.style.outline = on ? '2px solid var(--accent)' : '';
+        label.style.outlineOffset = on ? '2px' : '';
+      }
+    };
+    input.addEventListener('focus', () => showFocus(true));
+    input.addEventListener('blur', () => showFocus(false));
+    input.addEventListener('change', showChosen);
+    // A reset empties the input after its event has run.
+    if (input.form) input.form.addEventListener('reset', () => setTimeout(showChosen));
+    showChosen();
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    for (const input of document.querySelectorAll('input[type="file"][data-file-picker]')) filePicker(input);
+  });
+
   window.hubPage = Object.freeze({
     api, hasApi, call, gettext, format, csrfToken, fetchWithCsrf,
     notify, showError, confirm: confirmDialog, renderQr, colorPicker, el,
-    inDesktopWindow, showSaveOutcome,
+    inDesktopWindow, showSaveOutcome, filePicker,
   });
 
   // The skip link's target takes the focus, so the next Tab goes on from the
