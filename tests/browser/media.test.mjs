@@ -91,6 +91,41 @@ describe('media library', () => {
     assert.deepEqual(errors, []);
   });
 
+  test('a sound that cannot play says why, in the page language', async () => {
+    const { page, errors } = await suite.open('/audio_files');
+    await page.locator('.library-files .empty').waitFor();
+    await upload(page, [{ name: 'chime.wav', mimeType: 'audio/wav', buffer: wave() }]);
+    await row(page, 'chime').waitFor();
+    const cases = [
+      {
+        name: 'no sound output on the PC',
+        prepare: () => suite.hub.request('audio_output', { available: false, running: true }),
+        message: 'Play sound: no audio output',
+      },
+      {
+        name: 'the page cannot load the sound',
+        prepare: async () => {
+          await suite.hub.request('audio_output', { available: true, running: true });
+          await page.route('**/media/**', (route) => route.fulfill({ status: 404, body: '' }));
+        },
+        message: 'Play sound: the sound could not be played',
+      },
+    ];
+    for (const c of cases) {
+      await c.prepare();
+      await row(page, 'chime').locator('.file-play').click();
+      await page.locator('.notice-error', { hasText: c.message }).waitFor();
+      assert.equal(await row(page, 'chime').locator('.file-play').textContent(), 'Play', c.name);
+    }
+
+    await suite.hub.request('audio_output', { available: false, running: true });
+    await suite.hub.settings({ language: 'de' });
+    await page.reload();
+    await row(page, 'chime').locator('.file-play').click();
+    await page.locator('.notice-error', { hasText: 'Ton abspielen: keine Audioausgabe' }).waitFor();
+    assert.deepEqual(errors, []);
+  });
+
   test('pictures: catalog preview and import, then category and tags of several files', async () => {
     const { page, errors } = await suite.open('/image_files');
     await page.click('#catalog-open');
