@@ -96,33 +96,25 @@ describe('media library', () => {
     await page.locator('.library-files .empty').waitFor();
     await upload(page, [{ name: 'chime.wav', mimeType: 'audio/wav', buffer: wave() }]);
     await row(page, 'chime').waitFor();
-    const cases = [
-      {
-        name: 'no sound output on the PC',
-        prepare: () => suite.hub.request('audio_output', { available: false, running: true }),
-        message: 'Play sound: no audio output',
-      },
-      {
-        name: 'the page cannot load the sound',
-        prepare: async () => {
-          await suite.hub.request('audio_output', { available: true, running: true });
-          await page.route('**/media/**', (route) => route.fulfill({ status: 404, body: '' }));
-        },
-        message: 'Play sound: the sound could not be played',
-      },
-    ];
-    for (const c of cases) {
-      await c.prepare();
+    const play = async (message) => {
       await row(page, 'chime').locator('.file-play').click();
-      await page.locator('.notice-error', { hasText: c.message }).waitFor();
-      assert.equal(await row(page, 'chime').locator('.file-play').textContent(), 'Play', c.name);
-    }
-
+      await page.locator('.notice-error', { hasText: message }).waitFor();
+      assert.equal(await row(page, 'chime').locator('.file-play').textContent(), 'Play', message);
+    };
+    // No sound output on the PC: the hub says so before the page plays.
     await suite.hub.request('audio_output', { available: false, running: true });
+    await play('Play sound: no audio output');
     await suite.hub.settings({ language: 'de' });
     await page.reload();
     await row(page, 'chime').locator('.file-play').click();
     await page.locator('.notice-error', { hasText: 'Ton abspielen: keine Audioausgabe' }).waitFor();
+
+    // An output, but the page cannot load the sound.
+    await suite.hub.settings({ language: 'en' });
+    await suite.hub.request('audio_output', { available: true, running: true });
+    await page.route('**/media/**', (route) => route.fulfill({ status: 404, body: '' }));
+    await page.reload();
+    await play('Play sound: the sound could not be played');
     assert.deepEqual(errors, []);
   });
 
