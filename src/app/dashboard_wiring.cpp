@@ -39,6 +39,7 @@ public:
         const auto manager = m_context->audio_manager();
         return manager && manager->output_unavailable();
     }
+    bool keyboard_listening() override { return m_context->keyboard_manager().listening(); }
 
 private:
     std::shared_ptr<AppContext> m_context;

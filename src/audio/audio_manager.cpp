@@ -42,6 +42,12 @@ constexpr const char* WORKER_NAME = "AudioPlaybackWorker";
 
 using RequestPtr = std::shared_ptr<AudioManager::Request>;
 
+// What the last open of the output told.
+enum class OutputState { UNKNOWN, OPENED, FAILED };
+
+// The trial open asks for the format uploads are converted to.
+constexpr platform::AudioFormat TRIAL_FORMAT{1, 48000};
+
 // One run of the player, from start() to stop(). A new start() makes a new
 // run, so a worker let go by a slow stop keeps seeing its own run stopped and
 // can never reach the queue or the device of a later one.
@@ -91,7 +97,33 @@ struct AudioManager::Shared {
     std::mutex mutex;
     std::condition_variable changed; // a request arrived, restarted or ended; or a stop
     RunPtr run;                      // the current run; none while stopped
-    std::atomic<bool> output_failed{false}; // the last open of the output failed
+    std::atomic<OutputState> output_state{OutputState::UNKNOWN};
+    std::mutex trial_mutex; // one trial open at a time
+
+    // Records the outcome of an open; answers what was known before.
+    OutputState note_open(bool opened)
+    {
+        return output_state.exchange(opened ? OutputState::OPENED : OutputState::FAILED);
+    }
+
+    // Opens the output and closes it again unstarted; false when it cannot be opened.
+    bool try_output()
+    {
+        std::lock_guard lock(trial_mutex);
+        if (output_state.load() == OutputState::OPENED)
+            return true; // a sound opened it meanwhile
+        try {
+            auto device = output->open(TRIAL_FORMAT, [](std::int16_t*, std::size_t) { return std::size_t{0}; });
+            device->close();
+        } catch (const platform::AudioOutputError& error) {
+            // Said once, not at every look while the output stays away.
+            if (note_open(false) != OutputState::FAILED)
+                logger->warn("No audio output: {}", error.what());
+            return false;
+        }
+        note_open(true);
+        return true;
+    }
 
     // The worker's body.
     void serve(const RunPtr& run_ptr)
@@ -181,7 +213,7 @@ struct AudioManager::Shared {
                 device = output->open({info.channels, info.sample_rate},
                     [stream](std::int16_t* out, std::size_t frames) { return stream->read(out, frames); });
             } catch (const platform::AudioOutputError&) {
-                output_failed.store(true);
+                note_open(false); // the sound's own failure below says why
                 throw;
             }
             const auto deadline = clock->monotonic_now()
@@ -189,7 +221,7 @@ struct AudioManager::Shared {
                     std::chrono::duration<double>(info.duration_seconds()));
             if (!r.start_device(std::move(device)))
                 return false;
-            output_failed.store(false);
+            note_open(true);
             request.started.set();
             const bool completed = wait_until(r, deadline);
             r.close_device();
@@ -346,7 +378,12 @@ bool AudioManager::submit_play(const std::string& path, bool blocking)
     return true;
 }
 
-bool AudioManager::output_unavailable() const { return m_shared->output_failed.load(); }
+bool AudioManager::output_unavailable() const
+{
+    if (m_shared->output_state.load() == OutputState::OPENED)
+        return false;
+    return !m_shared->try_output();
+}
 
 std::shared_ptr<AudioManager::Request> AudioManager::submit(const std::string& path, bool* queued)
 {

@@ -18,6 +18,8 @@
 // The output is opened lazily, for the first sound; an output that cannot be
 // opened (no sound card) is a logged failure of that sound. play_sound() tells
 // its caller (PlaybackError); submit_play() keeps to the queue rules alone.
+// Whether there is an output at all is known before any sound: asking
+// output_unavailable() tries one.
 //
 // Threads: play_sound() and submit_play() may be called from any thread, also
 // from several at once; start() and stop() are not called concurrently with
@@ -89,8 +91,12 @@ public:
     // still answers true.
     bool submit_play(const std::string& path, bool blocking = false);
 
-    // Any thread: true when the last attempt to open the output failed (no
-    // device to play on), until a sound plays again. False before any sound.
+    // Any thread, running or not: true when the output cannot be opened (no
+    // device to play on). Answers from the last open while it succeeded;
+    // before any open, or while the last one failed, first tries a trial open
+    // (a device opened and closed again without being started, so nothing
+    // sounds), so the answer holds from the first call on and turns false
+    // once a device is there again.
     bool output_unavailable() const;
 
 private:

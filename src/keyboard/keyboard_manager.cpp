@@ -38,6 +38,7 @@ void KeyboardManager::start()
         auto [scan_code, name] = extract_key_info(key);
         publish_key_event(*bus, scan_code, std::move(name));
     });
+    m_listening.store(true);
     logger().info("KeyboardManager started listening");
 }
 
@@ -46,6 +47,7 @@ void KeyboardManager::stop()
     if (!running())
         return;
     BaseManager::stop();
+    m_listening.store(false);
     m_hook->unhook_all();
     logger().info("KeyboardManager stopped listening");
 }

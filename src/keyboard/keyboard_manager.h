@@ -11,6 +11,7 @@
 // Threads: start() and stop() come from any thread, not concurrently
 // (BaseManager). The hook's callback runs on the hook's own thread and only
 // queues the event on the bus. The bus must outlive the manager.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,9 +43,15 @@ public:
     // Removes the callback; no event is published once it returns.
     void stop() override;
 
+    // Any thread: true while the hook is installed and its key-downs reach
+    // the bus, i.e. from a start() that installed it to the next stop(). A
+    // start() whose hook failed leaves `running` true but this false.
+    bool listening() const { return m_listening.load(); }
+
 private:
     events::EventBus& m_bus;
     std::shared_ptr<platform::KeyHook> m_hook;
+    std::atomic<bool> m_listening{false};
 };
 
 // The event fields of a key-down: its scan code, or -1 without one; its name,

@@ -39,6 +39,8 @@ Value toggle_manager(const std::shared_ptr<core::BaseManager>& manager, const st
 
 } // namespace
 
+bool DashboardDependencies::keyboard_listening() { return is_running(keyboard_manager()); }
+
 Value dashboard_reply(bool success, const std::string& message)
 {
     Value reply = Value::object();
@@ -55,7 +57,7 @@ DashboardService::DashboardService(std::shared_ptr<DashboardDependencies> depend
 {
 }
 
-bool DashboardService::keyboard_active() const { return is_running(m_dependencies->keyboard_manager()); }
+bool DashboardService::keyboard_active() const { return m_dependencies->keyboard_listening(); }
 
 bool DashboardService::audio_active() const { return is_running(m_dependencies->audio_manager()); }
 
@@ -63,8 +65,9 @@ Value DashboardService::switch_states() const
 {
     Value states = Value::object();
     states["configured"] = m_settings_accessor->is_configured();
-    states["smart_home_active"] = m_main_loop ? m_main_loop->is_running() : false;
-    states["keyboard_active"] = keyboard_active();
+    const bool smart_home = m_main_loop ? m_main_loop->is_running() : false;
+    states["smart_home_active"] = smart_home;
+    states["keyboard_active"] = smart_home && keyboard_active();
     const bool audio = audio_active();
     states["audio_active"] = audio;
     // Present only when true: the usual status keeps its shape.
@@ -123,7 +126,15 @@ Value DashboardService::toggle_smart_home()
     return dashboard_reply(true, "Smart home started");
 }
 
-Value DashboardService::toggle_keyboard() { return toggle_manager(m_dependencies->keyboard_manager(), "Keyboard"); }
+Value DashboardService::toggle_keyboard()
+{
+    const auto manager = m_dependencies->keyboard_manager();
+    // A manager whose hook could not be installed runs without hearing a key:
+    // the switch shows it off, so a flip tries it afresh.
+    if (manager && manager->running() && !m_dependencies->keyboard_listening())
+        manager->stop();
+    return toggle_manager(manager, "Keyboard");
+}
 
 Value DashboardService::toggle_audio() { return toggle_manager(m_dependencies->audio_manager(), "Audio"); }
 

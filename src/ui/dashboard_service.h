@@ -48,9 +48,12 @@ public:
     // Null when the hub has no such manager.
     virtual std::shared_ptr<core::BaseManager> keyboard_manager() = 0;
     virtual std::shared_ptr<core::BaseManager> audio_manager() = 0;
-    // Whether the sound manager's last try to open the PC's output found no
-    // device to play on. False when the hub cannot tell.
+    // Whether the PC's sound output cannot be opened (no device to play on),
+    // known before any sound has played. False when the hub cannot tell.
     virtual bool audio_output_unavailable() { return false; }
+    // Whether the keyboard manager's global hook is installed. Without a
+    // better source: its running flag.
+    virtual bool keyboard_listening();
 };
 
 // The smart-home switch's view of the main loop.
@@ -73,7 +76,9 @@ public:
     // {"configured", "smart_home_active", "keyboard_active", "audio_active",
     // "devices_online" (the registry's device list), "process_uptime_ms"};
     // "audio_output_unavailable" (true) follows "audio_active" while the
-    // running sound manager could open no output device.
+    // running sound manager can open no output device. "keyboard_active" is
+    // what is true of key presses: the hook is installed and smart-home mode
+    // runs (while it is off the bus hands no key press on).
     Value get_system_status() const;
     // {"hue", "divoom", "awair"}: the truth of the *_enabled settings; all
     // false without settings.
@@ -88,7 +93,8 @@ public:
     // The three switches: "Main loop not available" / "Smart home stopped" /
     // "Smart home started"; "Keyboard manager not available" / "Keyboard
     // stopped" / "Keyboard started"; "Audio manager not available" / "Audio
-    // stopped" / "Audio started". No setting changes.
+    // stopped" / "Audio started". No setting changes. A keyboard manager that
+    // runs without its hook counts as stopped: it is started afresh.
     Value toggle_smart_home();
     Value toggle_keyboard();
     Value toggle_audio();

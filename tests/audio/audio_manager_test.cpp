@@ -342,6 +342,34 @@ TEST_F(AudioManagerTest, failed_playbacks_end_their_request_and_the_next_sound_p
     }
 }
 
+// Whether there is an output is known before any sound, from a trial open
+// that sounds nothing; the answer follows the device as it goes and comes.
+TEST_F(AudioManagerTest, the_output_is_known_before_any_sound)
+{
+    m_output->fail_opens_with("no audio device: none here");
+    EXPECT_TRUE(m_manager->output_unavailable()); // also while stopped
+    m_manager->start();
+    EXPECT_TRUE(m_manager->output_unavailable());
+    EXPECT_EQ(lines_at(spdlog::level::warn),
+        (std::vector<std::string>{"No audio output: no audio device: none here"})); // said once
+
+    m_output->fail_opens_with("");
+    EXPECT_FALSE(m_manager->output_unavailable());
+    const auto tried = m_output->devices();
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_FALSE(tried[0].started);
+    EXPECT_TRUE(tried[0].closed);
+    // Known to open: asked again, nothing is opened.
+    EXPECT_FALSE(m_manager->output_unavailable());
+    EXPECT_EQ(m_output->devices().size(), 1u);
+
+    // A sound that finds the output gone makes it unavailable again.
+    m_output->fail_opens_with("no audio device: unplugged");
+    BlockingCall call(m_manager, sound('A'));
+    EXPECT_EQ(call.wait(), std::optional<bool>(true));
+    EXPECT_TRUE(m_manager->output_unavailable());
+}
+
 TEST_F(AudioManagerTest, sound_of_zero_length_ends_once_its_device_has_started)
 {
     const auto path = m_dir / "empty.wav";
@@ -568,6 +596,20 @@ TEST(SdlPlaybackTest, wav_file_plays_through_the_dummy_driver)
     EXPECT_GT(output->frames_pulled(), 0u);
     manager->stop();
     fs::remove_all(dir);
+}
+
+// The real output tells before any sound whether it can play: SDL's dummy
+// driver counts as an output, a sound system that does not start does not.
+TEST(SdlPlaybackTest, the_output_is_known_before_any_sound)
+{
+    for (const auto& [driver, unavailable] : {std::pair{"dummy", false}, std::pair{"no-such-driver", true}}) {
+        SCOPED_TRACE(driver);
+        ScopedEnv env("SDL_AUDIODRIVER", driver);
+        AudioManager manager(platform::make_sdl_audio_output(), system_clock());
+        manager.start();
+        EXPECT_EQ(manager.output_unavailable(), unavailable);
+        manager.stop();
+    }
 }
 
 // With no usable sound system a sound fails with a warning; nothing crashes

@@ -20,6 +20,10 @@
 //        {"id": n, "op": "update", "info": {...}}                 the release check
 //        {"id": n, "op": "calls"}                                 commands the devices ran and
 //                                                                calls of the other groups
+//        {"id": n, "op": "audio_output", "available": bool, "running": bool}
+//                                                                the PC's sound output there or
+//                                                                not, the sound player on or off
+//                                                                (every fixture: there, off)
 //        {"id": n, "op": "quit"}
 //   out: {"op": "ready", "url": ..., "page_script": ...}      the UI address, the page API script
 //        {"op": "reply", "id": n, "ok": bool, "text": ...}        answer to every request
@@ -38,7 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_manager.h"
 #include "core/app_info.h"
+#include "core/clock.h"
 #include "data/app_settings.h"
 #include "data/schema.h"
 #include "data/virtual_screen_record.h"
@@ -49,6 +55,7 @@
 #include "devices/virtual_screen_device.h"
 #include "events/event.h"
 #include "events/event_bus.h"
+#include "fakes/fake_audio_output.h"
 #include "platform/window_host.h"
 #include "ui/commanded_devices.h"
 #include "ui/dashboard_service.h"
@@ -221,6 +228,33 @@ private:
     std::vector<std::shared_ptr<CommandedDevice>> m_commanded;
 };
 
+// The dashboard's managers: a stand-in keyboard, and the real sound player on
+// an output the tests can take away, so the page reads what the player finds.
+class HostDependencies final : public ui::testing::FakeDependencies {
+public:
+    HostDependencies(devices::DeviceManager& manager, events::EventBus& bus)
+        : FakeDependencies(manager, bus)
+    {
+        audio = m_player;
+    }
+    bool audio_output_unavailable() override { return m_player->output_unavailable(); }
+
+    void set_audio(bool available, bool running)
+    {
+        m_output->fail_opens_with(available ? "" : "no audio device: none here");
+        if (running)
+            m_player->start();
+        else
+            m_player->stop();
+    }
+
+private:
+    std::shared_ptr<corvanta::testing::FakeAudioOutput> m_output
+        = std::make_shared<corvanta::testing::FakeAudioOutput>();
+    std::shared_ptr<audio::AudioManager> m_player = std::make_shared<audio::AudioManager>(m_output,
+        std::shared_ptr<const core::Clock>(&core::SystemClock::instance(), [](const core::Clock*) {}));
+};
+
 struct UpdateState {
     std::mutex mutex;
     web::AppUpdateInfo info;
@@ -257,7 +291,7 @@ int main()
     bus.start_processing();
     devices::SettingsAccessor accessor;
     Devices hub(bus, accessor);
-    auto dependencies = std::make_shared<ui::testing::FakeDependencies>(hub.manager(), bus);
+    auto dependencies = std::make_shared<HostDependencies>(hub.manager(), bus);
     auto dashboard = std::make_shared<ui::DashboardService>(
         dependencies, std::make_shared<ui::testing::FakeLoop>(), &accessor);
     auto others = std::make_shared<ui::testing::FakePageServices>();
@@ -323,6 +357,7 @@ int main()
                 api->load_finished(1);
             } else if (op == "fixture") {
                 hub.install(request.value("devices", true));
+                dependencies->set_audio(true, false);
                 const Value replies = request.value("replies", Value::object());
                 for (const auto& [method, canned] : replies.items())
                     others->set_reply(method, canned);
@@ -343,6 +378,8 @@ int main()
                 update->info = web::AppUpdateInfo{info.value("latest_version", ""), info.value("installer_url", ""),
                     info.value("installer_filename", ""), info.value("update_available", false),
                     info.value("check_ok", false)};
+            } else if (op == "audio_output") {
+                dependencies->set_audio(request.at("available").get<bool>(), request.at("running").get<bool>());
             } else if (op == "calls") {
                 Value calls = hub.calls();
                 for (const auto& call : others->calls())

@@ -149,6 +149,50 @@ describe('dashboard', () => {
     await page.waitForSelector('#switch-keyboard[aria-checked="true"]');
   });
 
+  test('item switches are named after their item', async () => {
+    const { page } = await dashboard();
+    for (const name of ['Ceiling: Turn off', 'Kettle: Turn on']) {
+      assert.equal(await page.getByRole('switch', { name, exact: true }).count(), 1, name);
+    }
+  });
+
+  test('the audio state is what the player finds, from the first page on', async () => {
+    const cases = [
+      { available: false, running: true, text: 'Audio output unavailable' },
+      { available: true, running: true, text: 'Active' },
+      { available: false, running: false, text: 'Audio not activated' },
+    ];
+    for (const c of cases) {
+      await suite.hub.request('audio_output', { available: c.available, running: c.running });
+      const { page } = await dashboard();
+      const state = page.locator('[data-state-for="audio_active"]');
+      await page.waitForFunction(() => document.querySelector('[data-state-for="audio_active"]').textContent !== '');
+      assert.equal(await state.textContent(), c.text, JSON.stringify(c));
+    }
+  });
+
+  test('with Smart home off the keyboard shows off and its switch waits for Smart home', async () => {
+    const { page } = await dashboard();
+    const keyboard = page.locator('#switch-keyboard');
+    await page.waitForSelector('#switch-smart-home[aria-checked="true"]');
+    const wasOn = (await keyboard.getAttribute('aria-checked')) === 'true';
+    if (!wasOn) await keyboard.click();
+    await page.waitForSelector('#switch-keyboard[aria-checked="true"]');
+    await page.locator('#switch-smart-home').click();
+    await page.waitForSelector('#switch-smart-home[aria-checked="false"]');
+    // The keyboard manager still runs, but no key press reaches anything.
+    assert.equal(await keyboard.getAttribute('aria-checked'), 'false');
+    assert.equal(await keyboard.isDisabled(), true);
+    assert.equal(await page.locator('[data-state-for="keyboard_active"]').textContent(), 'Keyboard not activated');
+
+    await page.locator('#switch-smart-home').click();
+    await page.waitForSelector('#switch-keyboard[aria-checked="true"]:not([disabled])');
+    if (!wasOn) {
+      await keyboard.click();
+      await page.waitForSelector('#switch-keyboard[aria-checked="false"]');
+    }
+  });
+
   test('with no items the page says that no devices are configured', async () => {
     await suite.hub.fixture({ ...FIXTURE, devices: false });
     await suite.hub.settings({ hue_enabled: false, awair_enabled: false });

@@ -91,6 +91,33 @@ describe('media library', () => {
     assert.deepEqual(errors, []);
   });
 
+  test('a sound that cannot play says why, in the page language', async () => {
+    const { page, errors } = await suite.open('/audio_files');
+    await page.locator('.library-files .empty').waitFor();
+    await upload(page, [{ name: 'chime.wav', mimeType: 'audio/wav', buffer: wave() }]);
+    await row(page, 'chime').waitFor();
+    const play = async (message) => {
+      await row(page, 'chime').locator('.file-play').click();
+      await page.locator('.notice-error', { hasText: message }).waitFor();
+      assert.equal(await row(page, 'chime').locator('.file-play').textContent(), 'Play', message);
+    };
+    // No sound output on the PC: the hub says so before the page plays.
+    await suite.hub.request('audio_output', { available: false, running: true });
+    await play('Play sound: no audio output');
+    await suite.hub.settings({ language: 'de' });
+    await page.reload();
+    await row(page, 'chime').locator('.file-play').click();
+    await page.locator('.notice-error', { hasText: 'Ton abspielen: keine Audioausgabe' }).waitFor();
+
+    // An output, but the page cannot load the sound.
+    await suite.hub.settings({ language: 'en' });
+    await suite.hub.request('audio_output', { available: true, running: true });
+    await page.route('**/media/**', (route) => route.fulfill({ status: 404, body: '' }));
+    await page.reload();
+    await play('Play sound: the sound could not be played');
+    assert.deepEqual(errors, []);
+  });
+
   test('pictures: catalog preview and import, then category and tags of several files', async () => {
     const { page, errors } = await suite.open('/image_files');
     await page.click('#catalog-open');

@@ -95,6 +95,21 @@ describe('accessibility', () => {
     assert.deepEqual(found, []);
   });
 
+  test('axe-core finds no critical or serious violation on the phone dashboard in either colour scheme', async () => {
+    const token = await suite.hub.request('phone_token', { name: 'Pixel' });
+    const { page } = await suite.open('/about', { withApi: false });
+    const found = [];
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      await page.goto(new URL(`/lan/mobile/dashboard?token=${encodeURIComponent(token)}`, suite.hub.url).href);
+      // A switched-on item: its button shows the accent colour.
+      await page.locator('button.item-toggle[aria-pressed="true"]:not([disabled])').first().waitFor();
+      await screenshot(page, `phone-dashboard-${colorScheme}`);
+      for (const violation of await axeViolations(page)) found.push(`${colorScheme}: ${violation}`);
+    }
+    assert.deepEqual(found, []);
+  });
+
   test('a skip link is the first stop and leads past the navigation', async () => {
     const { page } = await suite.open('/rooms');
     await page.keyboard.press('Tab');

@@ -121,6 +121,16 @@ TEST_F(KeyboardManagerTest, a_hook_that_cannot_be_installed_fails_start)
     m_hook->refuse_with("cannot open the X display");
     EXPECT_THROW(m_manager.start(), platform::KeyHookError);
     EXPECT_TRUE(m_manager.running());
+    EXPECT_FALSE(m_manager.listening()); // no hook: nothing is heard
+}
+
+TEST_F(KeyboardManagerTest, listening_lasts_from_an_installed_hook_to_stop)
+{
+    EXPECT_FALSE(m_manager.listening());
+    m_manager.start();
+    EXPECT_TRUE(m_manager.listening());
+    m_manager.stop();
+    EXPECT_FALSE(m_manager.listening());
 }
 
 TEST_F(KeyboardManagerTest, no_log_line_names_a_key)

@@ -150,7 +150,7 @@ public:
     bool running = true;
 };
 
-class FakeDependencies final : public DashboardDependencies {
+class FakeDependencies : public DashboardDependencies {
 public:
     explicit FakeDependencies(devices::DeviceManager& manager, events::EventBus& bus)
         : m_manager(manager)
@@ -162,10 +162,12 @@ public:
     std::shared_ptr<core::BaseManager> keyboard_manager() override { return keyboard; }
     std::shared_ptr<core::BaseManager> audio_manager() override { return audio; }
     bool audio_output_unavailable() override { return no_audio_output; }
+    bool keyboard_listening() override { return keyboard && keyboard->running() && keyboard_hook; }
 
     std::shared_ptr<core::BaseManager> keyboard = std::make_shared<FakeManager>("KeyboardManager");
     std::shared_ptr<core::BaseManager> audio = std::make_shared<FakeManager>("AudioManager");
     bool no_audio_output = false;
+    bool keyboard_hook = true; // false: a running keyboard manager whose hook failed
 
 private:
     devices::DeviceManager& m_manager;

@@ -469,6 +469,50 @@ TEST_F(DashboardGroupTest, an_audio_switch_without_an_output_device_says_so)
     }
 }
 
+// The keyboard shows active only while key presses can reach anything: its
+// hook installed and smart-home mode on (off, the bus hands nothing on).
+TEST_F(DashboardGroupTest, the_keyboard_state_is_what_key_presses_find)
+{
+    struct Case {
+        const char* what;
+        bool smart_home;
+        bool manager_running;
+        bool hook;
+        bool active;
+    };
+    const std::vector<Case> cases{
+        {"listening", true, true, true, true},
+        {"smart home off, manager started by hand", false, true, true, false},
+        {"hook could not be installed", true, true, false, false},
+        {"stopped", true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_loop->running = c.smart_home;
+        if (c.manager_running)
+            m_dependencies->keyboard->start();
+        else
+            m_dependencies->keyboard->stop();
+        m_dependencies->keyboard_hook = c.hook;
+        for (const Value& status : {call("get_system_status"), m_service->get_snapshot()["system"]})
+            EXPECT_EQ(status["keyboard_active"], c.active);
+    }
+}
+
+// A keyboard manager that runs without its hook shows off; its switch starts
+// it afresh instead of stopping what looks stopped.
+TEST_F(DashboardGroupTest, the_keyboard_switch_retries_a_hook_that_failed)
+{
+    const auto& keyboard = m_dependencies->keyboard;
+    keyboard->start();
+    m_dependencies->keyboard_hook = false;
+    EXPECT_EQ(call("toggle_keyboard"), reply(true, "Keyboard started"));
+    EXPECT_TRUE(keyboard->running());
+    m_dependencies->keyboard_hook = true; // this time it went in
+    EXPECT_EQ(call("get_system_status")["keyboard_active"], true);
+    EXPECT_EQ(call("toggle_keyboard"), reply(true, "Keyboard stopped"));
+}
+
 TEST_F(DashboardGroupTest, colours_come_in_nine_families_of_names_and_hex_texts)
 {
     const Value groups = call("get_colors_grouped");

@@ -69,9 +69,11 @@
   const toggleControl = (item, usable) => {
     if (!TOGGLEABLE.has(item.type) || !('is_on' in item)) return null;
     const on = item.is_on === true;
+    // The item's name first: a list of switches read out is told apart by it.
+    const label = `${item.name || item.item_id}: ${on ? T('Turn off') : T('Turn on')}`;
     return el('button', {
       type: 'button', className: 'switch item-toggle', role: 'switch',
-      'aria-checked': on ? 'true' : 'false', 'aria-label': on ? T('Turn off') : T('Turn on'),
+      'aria-checked': on ? 'true' : 'false', 'aria-label': label,
       disabled: !usable, onclick: () => command(item, 'toggle_item'),
     });
   };
@@ -266,7 +268,9 @@
     for (const button of document.querySelectorAll('[data-toggle][data-status]')) {
       const on = Boolean(status && status[button.dataset.status]);
       button.setAttribute('aria-checked', on ? 'true' : 'false');
-      button.disabled = !page.hasApi();
+      // A switch that needs another one on (keys reach nothing while Smart home is off) waits for it.
+      const waiting = Boolean(button.dataset.needs) && !(status && status[button.dataset.needs]);
+      button.disabled = !page.hasApi() || waiting;
     }
     for (const label of document.querySelectorAll('[data-state-for]')) {
       const on = Boolean(status && status[label.dataset.stateFor]);

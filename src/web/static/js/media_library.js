@@ -50,23 +50,55 @@
     let playingButton = null;
 
     // --- playing ---------------------------------------------------------------
+    // A play that cannot sound says so. The hub knows whether the PC has a
+    // sound output at all (while its sound is switched on); the page's player
+    // only that it gave up.
+    const NO_OUTPUT = 'Play sound: no audio output';
+    const CANNOT_PLAY = 'Play sound: the sound could not be played';
+    const noOutput = async () => {
+      if (!page.hasApi()) return false;
+      try {
+        const status = await page.call('get_system_status');
+        return Boolean(status && status.audio_output_unavailable);
+      } catch (error) {
+        return false;
+      }
+    };
     const stopPlaying = () => {
       player.pause();
       if (playingButton) playingButton.textContent = t('Play');
       playingButton = null;
     };
-    const togglePlay = (button, url) => {
+    const playFailed = async (button) => {
+      if (!button || playingButton !== button) return; // stopped, or another sound took over
+      stopPlaying();
+      page.notify(t((await noOutput()) ? NO_OUTPUT : CANNOT_PLAY), 'error');
+    };
+    let asking = false; // a play waits for the hub's word on the output
+    const togglePlay = async (button, url) => {
       if (playingButton === button) {
         stopPlaying();
+        return;
+      }
+      if (asking) return;
+      asking = true;
+      const missing = await noOutput();
+      asking = false;
+      if (missing) {
+        page.notify(t(NO_OUTPUT), 'error');
         return;
       }
       stopPlaying();
       player.src = url;
       playingButton = button;
       button.textContent = t('Stop');
-      player.play().catch(() => stopPlaying());
+      // A pause or a newer sound interrupts play() with an AbortError: no failure.
+      player.play().catch((error) => {
+        if (!error || error.name !== 'AbortError') playFailed(button);
+      });
     };
     player.addEventListener('ended', stopPlaying);
+    player.addEventListener('error', () => playFailed(playingButton));
 
     // --- the file list -----------------------------------------------------------
     // Shipped categories and tags show in the page's language (window.assetLabels).
