@@ -43,17 +43,21 @@ void write_console(const SettingsViewConfig& config, std::string_view line)
 web::TemplateValue error_summary(web::forms::AppSettingsForm& form)
 {
     web::TemplateValue::List entries;
+    const auto entry = [&entries](const web::forms::BoundField* field, const std::string& message) {
+        web::TemplateValue item = web::TemplateValue::object();
+        item.set("linked", field != nullptr);
+        if (field) {
+            item.set("id", field->id_for_label());
+            item.set("label", field->label());
+        }
+        item.set("message", message);
+        entries.push_back(std::move(item));
+    };
     std::set<std::string, std::less<>> shown;
     const auto add = [&](const web::forms::BoundField& field) {
         shown.insert(field.name());
-        for (const auto& message : field.errors()) {
-            web::TemplateValue entry = web::TemplateValue::object();
-            entry.set("linked", true);
-            entry.set("id", field.id_for_label());
-            entry.set("label", field.label());
-            entry.set("message", message);
-            entries.push_back(std::move(entry));
-        }
+        for (const auto& message : field.errors())
+            entry(&field, message);
     };
     for (const auto& fieldset : form.get_fieldsets())
         for (const auto& item : fieldset.fields) {
@@ -66,12 +70,8 @@ web::TemplateValue error_summary(web::forms::AppSettingsForm& form)
     for (const auto& [name, messages] : form.errors()) {
         if (shown.count(name))
             continue;
-        for (const auto& message : messages) {
-            web::TemplateValue entry = web::TemplateValue::object();
-            entry.set("linked", false);
-            entry.set("message", message);
-            entries.push_back(std::move(entry));
-        }
+        for (const auto& message : messages)
+            entry(nullptr, message);
     }
     return web::TemplateValue(std::move(entries));
 }

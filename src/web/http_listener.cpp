@@ -117,16 +117,11 @@ Response refusal_page(int status)
     return page;
 }
 
-// A refusal of a request whose head is known: observed on the serving thread like every answer.
-asio::awaitable<Answer> refusal(std::shared_ptr<Core> core, Request head, int status)
-{
-    auto observing = [core, head = std::move(head), status]() { return observed(*core, head, refusal_page(status)); };
-    co_return co_await on_serving_thread(core->serving, std::move(observing));
-}
-
+// Refuses a request whose head is known; observed on the serving thread like every answer.
 asio::awaitable<void> refuse(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection, Request head, int status)
 {
-    Answer refused = co_await refusal(core, std::move(head), status);
+    auto observing = [core, head = std::move(head), status]() { return observed(*core, head, refusal_page(status)); };
+    Answer refused = co_await on_serving_thread(core->serving, std::move(observing));
     co_await send_answer(std::move(core), std::move(connection), std::move(refused));
 }
 
