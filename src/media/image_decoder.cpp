@@ -585,6 +585,14 @@ PictureTooMuchWork::PictureTooMuchWork(int frames, int width, int height, std::u
 {
 }
 
+PictureTooManyScans::PictureTooManyScans(int scans, int limit)
+    : PictureError("The picture is stored in " + grouped(static_cast<std::uint64_t>(scans))
+        + " scans, above the limit of " + grouped(static_cast<std::uint64_t>(limit)) + ".")
+    , m_scans(scans)
+    , m_limit(limit)
+{
+}
+
 std::optional<PictureFormat> picture_format(std::string_view bytes)
 {
     if (starts_with(bytes, "\x89PNG\r\n\x1a\n"))

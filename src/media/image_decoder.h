@@ -60,12 +60,27 @@ private:
     std::uint64_t m_limit;
 };
 
+// A JPEG stored in more scans than the decoder takes: every scan is a pass
+// over the whole picture. what() is an English sentence naming the numbers.
+class PictureTooManyScans : public PictureError {
+public:
+    PictureTooManyScans(int scans, int limit);
+
+    int scans() const { return m_scans; } // counted so far (more than the limit)
+    int limit() const { return m_limit; }
+
+private:
+    int m_scans, m_limit;
+};
+
 struct PictureLimits {
     std::uintmax_t max_file_bytes = 64u * 1024 * 1024; // for read_picture_file
     int max_side = 8192;                               // of the canvas and of every frame
     int max_frames = 1000;
     // Frames times canvas pixels (64 megapixels: one still of the largest side).
     std::uint64_t max_total_pixels = 64ull * 1024 * 1024;
+    // Scans of a progressive JPEG (ordinary files carry about ten).
+    int max_scans = 100;
 };
 
 enum class PictureFormat { Png, Jpeg, Gif };

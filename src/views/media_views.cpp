@@ -19,13 +19,13 @@
 #include "media/image_decoder.h"
 #include "media/keypad_sheets.h"
 #include "media/media_kinds.h"
-#include "util/interpolate.h"
 #include "util/json_text.h"
 #include "util/message_id.h"
 #include "util/unicode.h"
 #include "util/uuid.h"
 #include "views/json_body.h"
 #include "views/json_embed.h"
+#include "views/picture_refusal.h"
 #include "views/rule_refs.h"
 #include "web/api_response.h"
 #include "web/error_pages.h"
@@ -170,7 +170,7 @@ constexpr std::size_t CONTENT_SNIFF_BYTES = 4096;
 struct Checked {
     Refusal refusal = Refusal::None;
     std::optional<std::string> picture;
-    std::optional<media::PictureTooMuchWork> work; // for Refusal::Work
+    std::optional<PictureRefusal> work; // for Refusal::Work
 };
 
 Checked check_upload(const web::UploadedFile& file, const Library& library, std::size_t limit)
@@ -195,9 +195,9 @@ Checked check_upload(const web::UploadedFile& file, const Library& library, std:
     std::string bytes = file.content.read();
     try {
         media::check_picture(bytes, picture_limits);
-    } catch (const media::PictureTooMuchWork& work) {
-        return {Refusal::Work, std::nullopt, work};
-    } catch (const media::PictureError&) {
+    } catch (const media::PictureError& error) {
+        if (auto work = picture_cost_refusal(error))
+            return {Refusal::Work, std::nullopt, std::move(work)};
         return {Refusal::Type};
     }
     return {Refusal::None, std::move(bytes)};
@@ -258,15 +258,8 @@ web::Response library_view(web::Request& request, const Shared& shared, const Li
             return library_page<R>(request, shared, library);
         if (checked.refusal == Refusal::Size)
             return error_reply(translator.gettext(N_("File is too large.")), 413);
-        if (checked.refusal == Refusal::Work && checked.work) {
-            const auto& work = *checked.work;
-            const std::string text = translator.gettext(N_("This animation is too much work to show: %(frames)s "
-                                                           "frames of %(width)s x %(height)s pixels are more than "
-                                                           "%(limit)s pixels in all."));
-            return error_reply(util::interpolate(text, Value{{"frames", work.frames()}, {"width", work.width()},
-                                   {"height", work.height()}, {"limit", work.limit()}}),
-                400);
-        }
+        if (checked.refusal == Refusal::Work && checked.work)
+            return error_reply(refusal_text(*checked.work, translator), 400);
         return error_reply(translator.gettext(N_("Invalid file type.")), 400);
     };
     Value rows = Value::array();
