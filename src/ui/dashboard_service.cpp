@@ -61,7 +61,7 @@ bool DashboardService::keyboard_active() const { return m_dependencies->keyboard
 
 bool DashboardService::audio_active() const { return is_running(m_dependencies->audio_manager()); }
 
-Value DashboardService::switch_states() const
+Value DashboardService::switch_states(bool output_state) const
 {
     Value states = Value::object();
     states["configured"] = m_settings_accessor->is_configured();
@@ -71,14 +71,14 @@ Value DashboardService::switch_states() const
     const bool audio = audio_active();
     states["audio_active"] = audio;
     // Present only when true: the usual status keeps its shape.
-    if (audio && m_dependencies->audio_output_unavailable())
+    if (output_state && audio && m_dependencies->audio_output_unavailable())
         states["audio_output_unavailable"] = true;
     return states;
 }
 
 Value DashboardService::get_system_status() const
 {
-    Value status = switch_states();
+    Value status = switch_states(true);
     status["devices_online"] = get_available_devices();
     status["process_uptime_ms"] = process_uptime_ms();
     return status;
@@ -105,7 +105,8 @@ Value DashboardService::get_available_devices() const
 
 Value DashboardService::get_snapshot() const
 {
-    Value system = switch_states();
+    // Peers read exactly these keys: the output state is the desktop pages' own.
+    Value system = switch_states(false);
     system["process_uptime_ms"] = process_uptime_ms();
     Value snapshot = Value::object();
     snapshot["system"] = std::move(system);

@@ -130,8 +130,9 @@ private:
     bool keyboard_active() const;
     bool audio_active() const;
     // {"configured", "smart_home_active", "keyboard_active", "audio_active"},
-    // with "audio_output_unavailable" only when it is true.
-    Value switch_states() const;
+    // with "audio_output_unavailable" only when `output_state` asks for it and
+    // it is true.
+    Value switch_states(bool output_state) const;
     // Runs ensure_item_on, then `method` with `args`.
     Value switch_on_then_run(
         const std::string& device_id, const std::string& item_id, std::string_view method, Value args);

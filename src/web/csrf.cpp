@@ -11,6 +11,7 @@
 
 #include "util/hex.h"
 #include "web/http.h"
+#include "web/request_form.h"
 
 namespace corvanta::web {
 
@@ -103,8 +104,12 @@ std::optional<std::string> csrf_failure(const Request& request)
     if (!cookie || !csrf_cookie_is_valid(*cookie))
         return std::string("CSRF cookie not set.");
     std::optional<std::string> sent;
-    if (request.method == "POST")
+    if (request.method == "POST") {
         sent = request.form.get(CSRF_FORM_FIELD);
+        // A plain HTML form posted to a route whose view reads no form.
+        if (!sent && request.form.pairs().empty() && request.files.empty())
+            sent = form_field_in_body(request, CSRF_FORM_FIELD);
+    }
     if (!sent || sent->empty())
         sent = request.headers.get(CSRF_HEADER_NAME);
     if (!sent || sent->empty())

@@ -1,8 +1,9 @@
 #pragma once
 // Cross-site request forgery protection. A page gets a token (Request::
 // csrf_token) that travels in the cookie "csrftoken" and must come back with
-// every request of an unsafe method, in the header "X-CSRFToken" or the form
-// field "csrfmiddlewaretoken".
+// every request of an unsafe method, in the header "X-CSRFToken" or (POST)
+// the form field "csrfmiddlewaretoken" of a body held in memory, whether or
+// not the route's view reads a form.
 //
 // A token is 16 bytes from the secure random source followed by their MAC
 // under a key that this process draws from the same source when it first needs

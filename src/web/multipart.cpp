@@ -159,6 +159,16 @@ std::size_t boundary_end(std::string_view after)
     return line_end + CRLF.size();
 }
 
+// Whether a whole line is the boundary `dashes` ("--" and the boundary),
+// opening or closing, with the transport padding it may carry.
+bool is_boundary_line(std::string_view line, std::string_view dashes)
+{
+    if (!line.starts_with(dashes))
+        return false;
+    const auto rest = line.substr(dashes.size());
+    return rest.starts_with("--") || trim_blanks(rest).empty();
+}
+
 // The next delimiter at or after `from` that really ends a part (the same
 // bytes followed by more of a longer word are content).
 std::uint64_t find_delimiter(Scanner& body, std::string_view delimiter, std::uint64_t from)
@@ -232,7 +242,8 @@ std::optional<std::vector<MultipartPart>> parse_multipart(
             at += line_end + CRLF.size();
             if (line.empty())
                 break;
-            if (header_bytes > MAX_PART_HEADER || !part_header(line, part, name))
+            // A boundary line is never a header field, whatever the boundary holds.
+            if (header_bytes > MAX_PART_HEADER || is_boundary_line(line, dashes) || !part_header(line, part, name))
                 return std::nullopt;
         }
         if (!name)

@@ -33,7 +33,7 @@ std::optional<std::string> multipart_boundary(std::string_view content_type);
 // The parts of `body` in order, or none when the body is not well formed: no
 // opening boundary; a part whose header lines are not "name: value" lines
 // ended by a blank line (a part without its blank line meets the next
-// boundary first); a part without a Content-Disposition of "form-data" with a
+// boundary first, and a boundary line never reads as a header line); a part without a Content-Disposition of "form-data" with a
 // name; a part without a closing boundary; more than MAX_MULTIPART_PARTS
 // parts. Text before the first boundary and after the last one is ignored.
 // Throws std::runtime_error when the body cannot be read.

@@ -8,10 +8,34 @@
 
 namespace corvanta::web {
 
+namespace {
+
+bool is_urlencoded(std::string_view type) { return type.starts_with("application/x-www-form-urlencoded"); }
+
+// The last value of `name` among the pairs of urlencoded `text`, decoded as
+// parse_query decodes them.
+std::optional<std::string> last_pair_value(std::string_view text, std::string_view name)
+{
+    std::optional<std::string> found;
+    while (!text.empty()) {
+        const auto amp = text.find('&');
+        const auto pair = text.substr(0, amp);
+        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+        if (pair.empty())
+            continue;
+        const auto equals = pair.find('=');
+        if (percent_decode_form(pair.substr(0, equals)) == name)
+            found = equals == std::string_view::npos ? std::string() : percent_decode_form(pair.substr(equals + 1));
+    }
+    return found;
+}
+
+} // namespace
+
 bool read_form(Request& request)
 {
     const auto type = request.headers.get("Content-Type").value_or("");
-    if (type.starts_with("application/x-www-form-urlencoded")) {
+    if (is_urlencoded(type)) {
         if (request.body_file)
             return false; // more than any form of fields may hold
         request.form = parse_query(request.body);
@@ -49,6 +73,35 @@ bool read_form(Request& request)
     }
     request.form = QueryDict(std::move(fields));
     return true;
+}
+
+} // namespace corvanta::web
+
+namespace corvanta::web {
+
+std::optional<std::string> form_field_in_body(const Request& request, std::string_view name)
+{
+    if (request.body_file || request.body.empty())
+        return std::nullopt;
+    const auto type = request.headers.get("Content-Type").value_or("");
+    if (is_urlencoded(type))
+        return last_pair_value(request.body, name);
+    const auto boundary = multipart_boundary(type);
+    if (!boundary)
+        return std::nullopt;
+    std::optional<std::vector<MultipartPart>> parts;
+    try {
+        parts = parse_multipart(memory_source(request.body), *boundary);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    if (parts) {
+        for (const auto& part : *parts)
+            if (part.filename.empty() && part.name == name)
+                found = part.content.read();
+    }
+    return found;
 }
 
 } // namespace corvanta::web

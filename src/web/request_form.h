@@ -7,6 +7,9 @@
 // Plain fields are held in memory, at most MAX_FORM_FIELD_BYTES of them in
 // all. Any thread.
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "web/http.h"
 
@@ -18,5 +21,11 @@ inline constexpr std::size_t MAX_FORM_FIELD_BYTES = 1024 * 1024;
 // type leaves them empty). False when the body is not a well-formed form or
 // its fields are beyond MAX_FORM_FIELD_BYTES: the request gets 400.
 bool read_form(Request& request);
+
+// The last value of the plain field `name` in a urlencoded or multipart body
+// held in memory, found by one pass over the body that keeps no other field;
+// none for a body in a file, of another type or not well formed. For checks
+// that run on every route, whether or not its view reads a form.
+std::optional<std::string> form_field_in_body(const Request& request, std::string_view name);
 
 } // namespace corvanta::web

@@ -437,8 +437,9 @@ TEST_F(DashboardGroupTest, switches_without_their_part_refuse_and_touch_nothing)
     EXPECT_EQ(status["audio_active"], false);
 }
 
-// A running sound manager that found no output device is shown as such; the
-// key is there only then, so the usual status keeps its shape.
+// A running sound manager that found no output device is shown as such on
+// the desktop pages; the key is there only then, so the usual status keeps
+// its shape, and the snapshot that peers read never has it.
 TEST_F(DashboardGroupTest, an_audio_switch_without_an_output_device_says_so)
 {
     struct Case {
@@ -459,13 +460,18 @@ TEST_F(DashboardGroupTest, an_audio_switch_without_an_output_device_says_so)
         else
             m_dependencies->audio->stop();
         m_dependencies->no_audio_output = c.no_output;
-        for (const Value& status : {call("get_system_status"), m_service->get_snapshot()["system"]}) {
-            EXPECT_EQ(status["audio_active"], c.running);
-            if (c.unavailable)
-                EXPECT_EQ(status.value("audio_output_unavailable", Value()), Value(*c.unavailable));
-            else
-                EXPECT_FALSE(status.contains("audio_output_unavailable"));
-        }
+        const Value status = call("get_system_status");
+        EXPECT_EQ(status["audio_active"], c.running);
+        if (c.unavailable)
+            EXPECT_EQ(status.value("audio_output_unavailable", Value()), Value(*c.unavailable));
+        else
+            EXPECT_FALSE(status.contains("audio_output_unavailable"));
+        const Value snapshot = m_service->get_snapshot();
+        std::vector<std::string> keys;
+        for (const auto& [key, _] : snapshot["system"].items())
+            keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{
+                            "configured", "smart_home_active", "keyboard_active", "audio_active", "process_uptime_ms"}));
     }
 }
 

@@ -358,3 +358,42 @@ TEST_F(Chain, a_form_is_read_only_for_the_routes_whose_views_take_one)
         EXPECT_EQ(seen.empty() ? "" : seen.front(), c.seen) << c.path << " " << c.body;
     }
 }
+
+TEST_F(Chain, a_token_in_a_posted_form_counts_on_routes_whose_views_read_no_form)
+{
+    std::vector<std::string> seen;
+    start({{"create_rule", [&seen](web::Request& request) {
+        seen.push_back(request.form.get("a").value_or("-") + " " + std::to_string(request.files.size()));
+        return web::Response::html(200, "ok");
+    }}});
+    const std::string token = web::mint_csrf_token();
+    const httplib::Headers headers{{"Cookie", cookie(token)}};
+    const auto multipart = [](const std::string& value) {
+        return "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
+               "--B\r\nContent-Disposition: form-data; name=\"csrfmiddlewaretoken\"\r\n\r\n" + value + "\r\n--B--\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string type;
+        int status;
+    };
+    const Case cases[] = {
+        {"urlencoded", "a=1&csrfmiddlewaretoken=" + token, "application/x-www-form-urlencoded", 200},
+        {"the last value counts", "csrfmiddlewaretoken=x&csrfmiddlewaretoken=" + token, "application/x-www-form-urlencoded", 200},
+        {"multipart", multipart(token), "multipart/form-data; boundary=B", 200},
+        {"a wrong token", "csrfmiddlewaretoken=" + web::mint_csrf_token(), "application/x-www-form-urlencoded", 403},
+        {"a field of another name", "csrftoken=" + token, "application/x-www-form-urlencoded", 403},
+        {"not a form", "csrfmiddlewaretoken=" + token, "text/plain", 403},
+        {"a broken multipart body", "--B\r\n\r\ncsrfmiddlewaretoken", "multipart/form-data; boundary=B", 403},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        auto response = send("POST", "/rules/create", headers, c.body, c.type);
+        ASSERT_TRUE(response) << c.what;
+        EXPECT_EQ(response->status, c.status) << c.what;
+        // The view still reads its own body: no form was made for it.
+        if (c.status == 200)
+            EXPECT_EQ(seen, std::vector<std::string>{"- 0"}) << c.what;
+    }
+}

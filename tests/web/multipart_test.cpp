@@ -73,6 +73,7 @@ TEST(MultipartBody, malformed_bodies_are_refused)
     struct Case {
         const char* what;
         std::string body;
+        std::string boundary = "b";
     };
     const Case cases[] = {
         {"no boundary at all", "just text"},
@@ -89,9 +90,16 @@ TEST(MultipartBody, malformed_bodies_are_refused)
             "--b\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\nv\r\n--b--"},
         {"a part with no header lines", "--b\r\n\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--b--"},
         {"a header line without a colon", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\njunk\r\n\r\nv\r\n--b--"},
+        // A boundary holding a colon still never reads as a header line.
+        {"a part missing its blank line, boundary with a colon",
+            "--a:b\r\nContent-Disposition: form-data; name=\"a\"\r\n"
+            "--a:b\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\nv\r\n--a:b--",
+            "a:b"},
+        {"a closing boundary among header lines", "--a:b\r\nContent-Disposition: form-data; name=\"a\"\r\n--a:b--\r\n\r\n",
+            "a:b"},
     };
     for (const auto& c : cases)
-        EXPECT_FALSE(parse(c.body, "b")) << c.what;
+        EXPECT_FALSE(parse(c.body, c.boundary)) << c.what;
     // An empty form is well formed.
     EXPECT_EQ(parse("--b--\r\n", "b")->size(), 0u);
 }
