@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -17,11 +18,10 @@ namespace corvanta::media {
 
 namespace {
 
-// Decompressed ancillary chunks (text, ICC profiles) beyond this are refused.
-constexpr png_alloc_size_t PNG_CHUNK_MAX = 8u * 1024 * 1024;
-// Progressive JPEGs may carry any number of scans, each a pass over the
-// whole picture; real encoders write at most a few dozen.
-constexpr int JPEG_MAX_SCANS = 500;
+// The ancillary chunks that libpng would read into memory (text, ICC
+// profiles) are skipped unread; this stays as a second line should any
+// chunk still be read whole.
+constexpr png_alloc_size_t PNG_CHUNK_MAX = 1024u * 1024;
 
 bool starts_with(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
 
@@ -59,10 +59,15 @@ bool too_much_work(int frames, long long width, long long height, const PictureL
     return work_of(frames, width, height) > limits.max_total_pixels;
 }
 
-void check_work(int frames, int width, int height, const PictureLimits& limits)
+// "The animation is too much work to show: 3 frames of <frame_size> make 300
+// pixels in all, above the limit of 299 pixels."
+std::string work_sentence(int frames, const std::string& frame_size, std::uint64_t work, std::uint64_t limit)
 {
-    if (too_much_work(frames, width, height, limits))
-        throw PictureTooMuchWork(frames, width, height, limits.max_total_pixels);
+    const bool one = frames == 1;
+    return std::string(one ? "The picture" : "The animation") + " is too much work to show: "
+        + grouped(static_cast<std::uint64_t>(frames)) + (one ? " frame of " : " frames of ") + frame_size
+        + (one ? " makes " : " make ") + grouped(work) + " pixels in all, above the limit of " + grouped(limit)
+        + " pixels.";
 }
 
 RgbaImage blank(int width, int height)
@@ -74,9 +79,52 @@ RgbaImage blank(int width, int height)
 // libpng reports errors by longjmp to the jump buffer set in png_run: no
 // object with a destructor lives in png_run or in the callbacks below.
 
+// The first chunk that does not fit in what the file has left (from its
+// offset on libpng may not read), found before libpng starts.
+struct PngChunkFault {
+    std::size_t offset = std::string_view::npos;
+    std::string reason;
+};
+
+std::uint32_t big_endian_32(const unsigned char* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Walks the chunks (length, type, data, checksum) from the signature to
+// IEND, reading nothing but their lengths and types. libpng allocates a
+// chunk's declared length before it reads the data, so a length the file
+// cannot fill is caught here, not there. A file that ends between two
+// chunks is left to libpng.
+PngChunkFault png_walk_chunks(std::string_view bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t at = 8; // past the signature
+    while (at < bytes.size()) {
+        const std::size_t left = bytes.size() - at;
+        if (left < 8)
+            return {at, "chunk at byte " + std::to_string(at) + " is cut short by the end of the file"};
+        const std::uint64_t length = big_endian_32(data + at);
+        const std::string_view type = bytes.substr(at + 4, 4);
+        if (length + 12 > left) {
+            const bool named = std::all_of(type.begin(), type.end(),
+                [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+            return {at, "chunk " + (named ? std::string(type) + " " : std::string()) + "of " + grouped(length)
+                    + " bytes at byte " + std::to_string(at) + " runs past the end of the file"};
+        }
+        if (type == "IEND")
+            break;
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return {};
+}
+
 struct PngJob {
     std::string_view input;
     std::size_t offset = 0;
+    // Reads stop here: the first chunk that runs past the end, or the end.
+    std::size_t readable = 0;
+    const PngChunkFault* fault = nullptr;
     const PictureLimits* limits = nullptr;
     bool header_only = false;
     bool too_much_work = false; // refused after the header: width and height hold its size
@@ -108,8 +156,8 @@ void png_note(png_structp png, png_const_charp message)
 void png_read_bytes(png_structp png, png_bytep out, png_size_t length)
 {
     auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
-    if (length > job->input.size() - job->offset)
-        png_error(png, "file ends early");
+    if (length > job->readable - job->offset)
+        png_error(png, job->readable < job->input.size() ? job->fault->reason.c_str() : "file ends early");
     std::memcpy(out, job->input.data() + job->offset, length);
     job->offset += length;
 }
@@ -121,6 +169,11 @@ bool png_run(PngJob& job)
     png_set_user_limits(job.png, static_cast<png_uint_32>(job.limits->max_side),
         static_cast<png_uint_32>(job.limits->max_side));
     png_set_chunk_malloc_max(job.png, PNG_CHUNK_MAX);
+    // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND is skipped unread: the
+    // pixels need nothing else (a stored gamma is not applied), and the text
+    // and profiles libpng would otherwise inflate into memory are the costly
+    // ones.
+    png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_read_fn(job.png, &job, png_read_bytes);
     png_read_info(job.png, job.info);
     job.width = png_get_image_width(job.png, job.info);
@@ -129,6 +182,10 @@ bool png_run(PngJob& job)
         job.too_much_work = true;
         return false;
     }
+    // A damaged chunk after the first IDAT, which libpng has not reached yet,
+    // refuses the picture as well, before any pixel is decoded.
+    if (job.readable < job.input.size())
+        png_error(job.png, job.fault->reason.c_str());
     if (job.header_only)
         return true;
 
@@ -152,8 +209,11 @@ bool png_run(PngJob& job)
 
 RgbaImage png_decode(std::string_view bytes, const PictureLimits& limits, bool header_only)
 {
+    const PngChunkFault fault = png_walk_chunks(bytes);
     PngJob job;
     job.input = bytes;
+    job.readable = std::min(fault.offset, bytes.size());
+    job.fault = &fault;
     job.limits = &limits;
     job.header_only = header_only;
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_fail, png_note);
@@ -188,6 +248,7 @@ struct JpegJob {
     const PictureLimits* limits = nullptr;
     bool header_only = false;
     bool too_much_work = false; // refused after the header (the size is in cinfo)
+    int too_many_scans = 0;     // the scans counted when refused for them
     char message[JMSG_LENGTH_MAX] = {};
     RgbaImage image;
 
@@ -222,11 +283,54 @@ void jpeg_note(j_common_ptr cinfo, int level)
         jpeg_fail(cinfo);
 }
 
+// The scans are counted from the markers before decoding starts; this
+// catches any scan that count missed, as soon as libjpeg starts it.
 void jpeg_watch_scans(j_common_ptr cinfo)
 {
-    if (cinfo->is_decompressor
-        && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > JPEG_MAX_SCANS)
-        jpeg_refuse(cinfo, "too many scans");
+    if (!cinfo->is_decompressor)
+        return;
+    JpegJob& job = job_of(cinfo);
+    const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+    if (scan > job.limits->max_scans) {
+        job.too_many_scans = scan;
+        std::longjmp(job.jump, 1);
+    }
+}
+
+// The scans of a JPEG, counted from its markers: every SOS after SOI starts
+// one. The whole file is counted (one pass over its bytes), so a refusal
+// names the file's own number. Marker segments are skipped by their
+// lengths, so bytes inside them (a comment, an embedded thumbnail) are not
+// taken for markers; entropy-coded data holds no marker but restarts (a 0xFF
+// there is followed by a stuffed zero). Bytes between markers are passed
+// over as libjpeg passes over them; where the structure breaks off, the
+// count ends and libjpeg judges the rest.
+int jpeg_count_scans(std::string_view bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t scans = 0;
+    std::size_t at = 2; // past SOI
+    while (at < size) {
+        if (data[at++] != 0xFF)
+            continue;
+        while (at < size && data[at] == 0xFF) // fill bytes
+            ++at;
+        if (at == size)
+            break;
+        const unsigned marker = data[at++];
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue; // a stuffed zero, or a marker without a segment (TEM, RSTn, SOI)
+        if (marker == 0xD9 || size - at < 2) // EOI
+            break;
+        const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
+        if (length < 2)
+            break;
+        if (marker == 0xDA)
+            ++scans;
+        at += length; // counts its own two bytes
+    }
+    return static_cast<int>(std::min<std::size_t>(scans, std::numeric_limits<int>::max()));
 }
 
 std::uint8_t multiply(unsigned value, unsigned black)
@@ -254,6 +358,11 @@ bool jpeg_run(JpegJob& job)
     }
     if (too_much_work(1, width, height, *job.limits)) {
         job.too_much_work = true;
+        return false;
+    }
+    const int scans = jpeg_count_scans(job.input);
+    if (scans > job.limits->max_scans) {
+        job.too_many_scans = scans;
         return false;
     }
     if (job.header_only)
@@ -300,6 +409,8 @@ RgbaImage jpeg_decode(std::string_view bytes, const PictureLimits& limits, bool 
         if (job->too_much_work)
             throw PictureTooMuchWork(1, static_cast<int>(job->cinfo.image_width),
                 static_cast<int>(job->cinfo.image_height), limits.max_total_pixels);
+        if (job->too_many_scans > 0)
+            throw PictureTooManyScans(job->too_many_scans, limits.max_scans);
         throw PictureError(std::string("JPEG: ") + job->message);
     }
     return std::move(job->image);
@@ -393,12 +504,19 @@ void check_frame(const GifFileType& gif, const PictureLimits& limits, int earlie
 
 // Walks the whole file once without decoding pixels: the canvas, every
 // frame's size and colour table, the frame count and the work they make
-// together. Returns the number of complete frames (at least one).
+// together. Each frame costs its own pixels (every row is decoded, even
+// outside the canvas) or the canvas's (every frame is a whole canvas to
+// compose and fit), whichever is more. Returns the number of complete frames
+// (at least one).
 int gif_survey(std::string_view bytes, const PictureLimits& limits)
 {
     GifInput input{bytes};
     GifHandle gif = gif_open(input, limits);
+    const int canvas_width = gif->SWidth, canvas_height = gif->SHeight;
+    const std::uint64_t canvas = work_of(1, canvas_width, canvas_height);
     int frames = 0;
+    int widest = canvas_width, tallest = canvas_height;
+    std::uint64_t work = 0;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE)
@@ -411,13 +529,25 @@ int gif_survey(std::string_view bytes, const PictureLimits& limits)
         if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif.get()) == GIF_ERROR)
             break;
         check_frame(*gif, limits, frames);
+        // Checked above: both sides are at most max_side.
+        const int width = std::max(gif->Image.Width, 0), height = std::max(gif->Image.Height, 0);
         if (!gif_skip_pixels(gif.get()))
             break;
         ++frames;
+        widest = std::max(widest, width);
+        tallest = std::max(tallest, height);
+        const std::uint64_t cost = std::max(canvas, work_of(1, width, height));
+        constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+        work = cost > most - work ? most : work + cost;
     }
     if (frames == 0)
         throw PictureError(gif_reason(gif->Error ? gif->Error : D_GIF_ERR_NO_IMAG_DSCR));
-    check_work(frames, gif->SWidth, gif->SHeight, limits);
+    if (work > limits.max_total_pixels) {
+        // Frames that fit the canvas cost frames times the canvas, and are told so.
+        if (widest == canvas_width && tallest == canvas_height)
+            throw PictureTooMuchWork(frames, canvas_width, canvas_height, limits.max_total_pixels);
+        throw PictureTooMuchWork(frames, widest, tallest, work, limits.max_total_pixels);
+    }
     return frames;
 }
 
@@ -574,13 +704,22 @@ PictureFormat format_of(std::string_view bytes)
 } // namespace
 
 PictureTooMuchWork::PictureTooMuchWork(int frames, int width, int height, std::uint64_t limit)
-    : PictureError(std::string(frames == 1 ? "The picture" : "The animation") + " is too much work to show: "
-        + grouped(static_cast<std::uint64_t>(frames)) + (frames == 1 ? " frame of a " : " frames of a ")
-        + size_text(width, height) + (frames == 1 ? " canvas makes " : " canvas make ")
-        + grouped(work_of(frames, width, height)) + " pixels in all, above the limit of " + grouped(limit) + " pixels.")
+    : PictureError(work_sentence(frames, "a " + size_text(width, height) + " canvas", work_of(frames, width, height),
+        limit))
     , m_frames(frames)
     , m_width(width)
     , m_height(height)
+    , m_work(work_of(frames, width, height))
+    , m_limit(limit)
+{
+}
+
+PictureTooMuchWork::PictureTooMuchWork(int frames, int width, int height, std::uint64_t work, std::uint64_t limit)
+    : PictureError(work_sentence(frames, "up to " + size_text(width, height) + " pixels", work, limit))
+    , m_frames(frames)
+    , m_width(width)
+    , m_height(height)
+    , m_work(work)
     , m_limit(limit)
 {
 }

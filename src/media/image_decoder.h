@@ -2,9 +2,20 @@
 // The one decoder of pictures that come from outside (uploads, rules packs,
 // the asset catalogue, stored library files): PNG through libpng, JPEG
 // through libjpeg-turbo, GIF through giflib. Every header is read first, and
-// a canvas or frame side, a frame count, a file size or a total amount of
-// work (frames times canvas pixels) beyond PictureLimits is refused before
-// any pixel buffer is allocated.
+// a canvas or frame side, a frame count, a file size, a total amount of work
+// or a JPEG's scan count beyond PictureLimits is refused before any pixel
+// buffer is allocated.
+//
+// The work is what decoding costs: each GIF frame counts its own pixels or
+// the canvas's, whichever is more (every row of a frame is decoded, even
+// where it falls outside the canvas, and every frame is a whole canvas to
+// compose and fit); a still counts its pixels. Each scan of a progressive
+// JPEG is a pass over the whole picture, so the scans are counted from the
+// markers against PictureLimits::max_scans before any is decoded, and
+// libjpeg is watched to the same limit while it decodes. A PNG's chunks are
+// walked first: one that claims more bytes than the file has left is refused
+// before libpng reads it, and the ancillary chunks the pixels do not need
+// (text, profiles and other metadata) are skipped unread.
 //
 // Pixels come out as 8-bit RGBA with straight alpha, rows top to bottom:
 // 16-bit samples keep their high byte, palettes, grey levels and
@@ -42,22 +53,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A picture whose frames would cost too much to compose and fit: every
-// frame is a whole canvas to whoever shows it, so a tiny file of many small
-// frames on a huge canvas is as much work as a huge file. what() is an
-// English sentence naming the numbers.
+// A picture whose frames would cost too much to decode, compose and fit:
+// every frame is a whole canvas to whoever shows it, and a frame larger than
+// the canvas is decoded whole, so a tiny file of many small frames on a huge
+// canvas, or of huge frames on a tiny one, is as much work as a huge file.
+// what() is an English sentence naming the numbers.
 class PictureTooMuchWork : public PictureError {
 public:
+    // Frames that all fit the width x height canvas (a still is one frame).
     PictureTooMuchWork(int frames, int width, int height, std::uint64_t limit);
+    // Frames of up to width x height pixels that together cost `work`.
+    PictureTooMuchWork(int frames, int width, int height, std::uint64_t work, std::uint64_t limit);
 
     int frames() const { return m_frames; }
-    int width() const { return m_width; }   // of the canvas
-    int height() const { return m_height; } // of the canvas
+    // The largest width and the largest height among the canvas and the frames.
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // Pixels in all: the sum over the frames of the frame's or the canvas's
+    // pixels, whichever is more.
+    std::uint64_t work() const { return m_work; }
     std::uint64_t limit() const { return m_limit; }
 
 private:
     int m_frames, m_width, m_height;
-    std::uint64_t m_limit;
+    std::uint64_t m_work, m_limit;
 };
 
 // A JPEG stored in more scans than the decoder takes: every scan is a pass
@@ -66,7 +85,7 @@ class PictureTooManyScans : public PictureError {
 public:
     PictureTooManyScans(int scans, int limit);
 
-    int scans() const { return m_scans; } // counted so far (more than the limit)
+    int scans() const { return m_scans; } // counted so far (at least limit + 1)
     int limit() const { return m_limit; }
 
 private:
@@ -77,9 +96,10 @@ struct PictureLimits {
     std::uintmax_t max_file_bytes = 64u * 1024 * 1024; // for read_picture_file
     int max_side = 8192;                               // of the canvas and of every frame
     int max_frames = 1000;
-    // Frames times canvas pixels (64 megapixels: one still of the largest side).
+    // The work of all frames together (see above; 64 megapixels: one still
+    // of the largest side).
     std::uint64_t max_total_pixels = 64ull * 1024 * 1024;
-    // Scans of a progressive JPEG (ordinary files carry about ten).
+    // Scans of a JPEG (ordinary progressive files carry about ten).
     int max_scans = 100;
 };
 
@@ -89,8 +109,10 @@ enum class PictureFormat { Png, Jpeg, Gif };
 std::optional<PictureFormat> picture_format(std::string_view bytes);
 
 // Reads every header (for a GIF every frame's descriptor, skipping the
-// pixel data) and throws PictureError when the picture is malformed there or
-// beyond `limits` (PictureTooMuchWork for the total). Decodes no pixels.
+// pixel data; for a PNG every chunk's length; for a JPEG every marker) and
+// throws PictureError when the picture is malformed there or beyond `limits`
+// (PictureTooMuchWork for the total, PictureTooManyScans for a JPEG's scans).
+// Decodes no pixels.
 void check_picture(std::string_view bytes, const PictureLimits& limits = {});
 
 // One composed frame: the whole canvas, valid only during the call, and the

@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -25,10 +26,11 @@ using corvanta::testing::HUGE_PNG;
 using corvanta::testing::OVERFULL_HUFFMAN_JPEG;
 
 // A PNG of `width` x `height` written by libpng with the given layout;
-// `samples` holds the rows as libpng takes them.
+// `samples` holds the rows as libpng takes them. `add_chunks` may set more
+// chunks before the header is written.
 std::string png_of(int width, int height, int bit_depth, int colour_type, const std::vector<std::uint8_t>& samples,
     const std::vector<png_color>& palette = {}, const std::vector<png_byte>& alphas = {},
-    const png_color_16* transparent = nullptr)
+    const png_color_16* transparent = nullptr, const std::function<void(png_structp, png_infop)>& add_chunks = {})
 {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -51,6 +53,8 @@ std::string png_of(int width, int height, int bit_depth, int colour_type, const 
     if (!alphas.empty() || transparent)
         png_set_tRNS(png, info, alphas.empty() ? nullptr : alphas.data(), static_cast<int>(alphas.size()),
             transparent);
+    if (add_chunks)
+        add_chunks(png, info);
     png_write_info(png, info);
     const std::size_t stride = samples.size() / static_cast<std::size_t>(height);
     for (int y = 0; y < height; ++y)
@@ -60,8 +64,16 @@ std::string png_of(int width, int height, int bit_depth, int colour_type, const 
     return out;
 }
 
-// A baseline JPEG of one grey level or colour, written by libjpeg.
-std::string jpeg_of(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+enum class JpegScans {
+    Baseline,
+    Progressive,       // libjpeg's usual script: ten scans
+    OnePerCoefficient, // the DC scan, then each AC coefficient of each component alone: 190 scans
+};
+
+// A JPEG of one grey level or colour, written by libjpeg, with a comment
+// segment holding `comment` when it is not empty.
+std::string jpeg_of(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+    JpegScans scans = JpegScans::Baseline, const std::string& comment = {})
 {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
@@ -76,7 +88,21 @@ std::string jpeg_of(int width, int height, std::uint8_t r, std::uint8_t g, std::
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 95, TRUE);
+    std::vector<jpeg_scan_info> script;
+    if (scans == JpegScans::Progressive)
+        jpeg_simple_progression(&cinfo);
+    if (scans == JpegScans::OnePerCoefficient) {
+        script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+        for (int component = 0; component < 3; ++component)
+            for (int k = 1; k < DCTSIZE2; ++k)
+                script.push_back({1, {component, 0, 0, 0}, k, k, 0, 0});
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
+    if (!comment.empty())
+        jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
+            static_cast<unsigned>(comment.size()));
     std::vector<std::uint8_t> row;
     for (int x = 0; x < width; ++x)
         row.insert(row.end(), {r, g, b});
@@ -111,6 +137,22 @@ std::vector<int> pixel(const RgbaImage& image, int x, int y)
 
 const std::vector<corvanta::testing::Rgb> PALETTE{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
+// A one-pixel PNG's signature and header, then a chunk of `type` whose
+// length field says 2^31 - 1 bytes, followed by one byte: 42 bytes.
+std::string png_with_oversized(const char* type)
+{
+    return png_of(1, 1, 8, PNG_COLOR_TYPE_GRAY, {0}).substr(0, 33) + std::string("\x7f\xff\xff\xff", 4) + type + "x";
+}
+
+// A whole PNG whose end chunk is replaced by a text chunk declaring 100
+// bytes, of which the file holds 13: libpng would not reach it before the
+// pixels.
+std::string png_with_text_past_the_end()
+{
+    const std::string png = png_of(2, 2, 8, PNG_COLOR_TYPE_GRAY, {1, 2, 3, 4});
+    return png.substr(0, png.size() - 12) + std::string("\0\0\0\x64tEXtComment\0short", 21);
+}
+
 TEST(ImageDecoder, minimised_crash_inputs_are_refused_without_allocating_their_size)
 {
     // Under the address sanitizer an allocation of the declared 4 TB aborts
@@ -118,6 +160,11 @@ TEST(ImageDecoder, minimised_crash_inputs_are_refused_without_allocating_their_s
     for (const auto& [name, bytes, reason] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {"overfull Huffman table", OVERFULL_HUFFMAN_JPEG, "JPEG"},
              {"huge PNG", HUGE_PNG, "limit"},
+             // libpng would allocate the declared 2 GiB before finding the file short.
+             {"zTXt declaring 2^31 - 1 bytes", png_with_oversized("zTXt"), "chunk zTXt of 2,147,483,647 bytes"},
+             {"tEXt declaring 2^31 - 1 bytes", png_with_oversized("tEXt"), "chunk tEXt of 2,147,483,647 bytes"},
+             {"iTXt declaring 2^31 - 1 bytes", png_with_oversized("iTXt"), "chunk iTXt of 2,147,483,647 bytes"},
+             {"PNG chunk after the pixels running past the end", png_with_text_past_the_end(), "runs past the end"},
          }) {
         SCOPED_TRACE(name);
         try {
@@ -157,6 +204,7 @@ TEST(ImageDecoder, sizes_and_frame_counts_beyond_the_limits_are_refused_before_d
         {"PNG above a lowered limit", png_of(120, 1, 8, PNG_COLOR_TYPE_GRAY, std::vector<std::uint8_t>(120)),
             {.max_side = 100}},
         {"JPEG declaring 60000 x 60000", with_jpeg_size(jpeg_of(16, 16, 1, 2, 3), 60000, 60000), {}},
+        {"JPEG in 190 scans", jpeg_of(16, 16, 1, 2, 3, JpegScans::OnePerCoefficient), {}},
         {"not a picture", "hello, this is no picture", {}},
         {"empty", "", {}},
         {"GIF header alone", "GIF89a", {}},
@@ -191,19 +239,28 @@ TEST(ImageDecoder, frames_times_canvas_pixels_beyond_the_work_limit_are_refused_
         {solid_image(0, 0, 4, 4, 0), solid_image(0, 0, 4, 4, 1), solid_image(0, 0, 4, 4, 2)});
     const std::string png = png_of(10, 10, 8, PNG_COLOR_TYPE_GRAY, std::vector<std::uint8_t>(100));
     const std::string jpeg = jpeg_of(16, 16, 1, 2, 3);
+    // Every row of a frame is decoded, also where it lies outside the canvas.
+    const std::string big_frames = gif_file(2, 2, PALETTE,
+        {solid_image(0, 0, 10, 10, 0), solid_image(1, 1, 10, 10, 1), solid_image(0, 0, 10, 10, 2)});
+    // 3 x 3 counts the 6 x 2 canvas (12), 2 x 10 itself (20).
+    const std::string odd_frames
+        = gif_file(6, 2, PALETTE, {solid_image(0, 0, 3, 3, 0), solid_image(4, 0, 2, 10, 1)});
     struct Case {
         const char* name;
         std::string bytes;
         PictureLimits limits;
-        int frames, side;
-        std::uint64_t limit;
+        int frames, width, height;
+        std::uint64_t work, limit;
     };
     const Case cases[] = {
-        {"1000 one-pixel frames on 4096 x 4096", heavy, {}, 1000, 4096, 64ull << 20},
-        {"five one-pixel frames on 4096 x 4096", pixel_frames_on(4096, 5), {}, 5, 4096, 64ull << 20},
-        {"GIF above a lowered limit", three_frames, {.max_total_pixels = 47}, 3, 4, 47},
-        {"PNG above a lowered limit", png, {.max_total_pixels = 99}, 1, 10, 99},
-        {"JPEG above a lowered limit", jpeg, {.max_total_pixels = 255}, 1, 16, 255},
+        {"1000 one-pixel frames on 4096 x 4096", heavy, {}, 1000, 4096, 4096, 1000ull << 24, 64ull << 20},
+        {"five one-pixel frames on 4096 x 4096", pixel_frames_on(4096, 5), {}, 5, 4096, 4096, 5ull << 24,
+            64ull << 20},
+        {"GIF above a lowered limit", three_frames, {.max_total_pixels = 47}, 3, 4, 4, 48, 47},
+        {"three 10 x 10 frames on a 2 x 2 canvas", big_frames, {.max_total_pixels = 299}, 3, 10, 10, 300, 299},
+        {"frames wider or taller than the canvas", odd_frames, {.max_total_pixels = 31}, 2, 6, 10, 32, 31},
+        {"PNG above a lowered limit", png, {.max_total_pixels = 99}, 1, 10, 10, 100, 99},
+        {"JPEG above a lowered limit", jpeg, {.max_total_pixels = 255}, 1, 16, 16, 256, 255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,8 +269,9 @@ TEST(ImageDecoder, frames_times_canvas_pixels_beyond_the_work_limit_are_refused_
             ADD_FAILURE() << "the check took it";
         } catch (const PictureTooMuchWork& e) {
             EXPECT_EQ(e.frames(), c.frames);
-            EXPECT_EQ(e.width(), c.side);
-            EXPECT_EQ(e.height(), c.side);
+            EXPECT_EQ(e.width(), c.width);
+            EXPECT_EQ(e.height(), c.height);
+            EXPECT_EQ(e.work(), c.work);
             EXPECT_EQ(e.limit(), c.limit);
         }
         int frames = 0;
@@ -238,9 +296,17 @@ TEST(ImageDecoder, frames_times_canvas_pixels_beyond_the_work_limit_are_refused_
         EXPECT_STREQ(e.what(), "The picture is too much work to show: 1 frame of a 10x10 canvas makes 100 pixels in "
                                "all, above the limit of 99 pixels.");
     }
+    try {
+        check_picture(big_frames, {.max_total_pixels = 299});
+    } catch (const PictureTooMuchWork& e) {
+        EXPECT_STREQ(e.what(), "The animation is too much work to show: 3 frames of up to 10x10 pixels make 300 "
+                               "pixels in all, above the limit of 299 pixels.");
+    }
     // Exactly at the limit is fine: four frames of 4096 x 4096 are 64 megapixels, as is one still of 8192 x 8192.
     EXPECT_NO_THROW(check_picture(pixel_frames_on(4096, 4)));
     EXPECT_NO_THROW(check_picture(three_frames, {.max_total_pixels = 48}));
+    EXPECT_NO_THROW(check_picture(big_frames, {.max_total_pixels = 300}));
+    EXPECT_NO_THROW(check_picture(odd_frames, {.max_total_pixels = 32}));
     EXPECT_NO_THROW(check_picture(png, {.max_total_pixels = 100}));
     EXPECT_NO_THROW(check_picture(jpeg, {.max_total_pixels = 256}));
     EXPECT_NO_THROW(check_picture(with_jpeg_size(jpeg, 8192, 8192)));
@@ -329,6 +395,122 @@ TEST(ImageDecoder, png_layouts_come_out_as_8_bit_rgba)
         ASSERT_EQ(image.height, 1);
         EXPECT_EQ(pixel(image, 0, 0), c.first);
         EXPECT_EQ(pixel(image, 1, 0), c.second);
+    }
+}
+
+// A minimal ICC profile header (no tags) for pictures of `colour_space`
+// ("RGB " or "GRAY"), as libpng writes it.
+std::string icc_profile(std::string_view colour_space)
+{
+    std::string profile(132, '\0');
+    const auto put = [&profile](std::size_t at, std::string_view bytes) { profile.replace(at, bytes.size(), bytes); };
+    put(0, std::string("\0\0\0\x84", 4)); // its size
+    put(8, std::string("\x02\x10\0\0", 4));
+    put(12, "mntr");
+    put(16, colour_space);
+    put(20, "XYZ ");
+    put(36, "acsp");
+    put(68, std::string("\0\0\xf6\xd6\0\x01\0\0\0\0\xd3\x2d", 12)); // the D50 white point
+    return profile;
+}
+
+TEST(ImageDecoder, png_text_and_profiles_are_skipped_and_the_pixels_stay_the_same)
+{
+    const std::string long_text(2 * 1024 * 1024, 'x'); // as large XMP packets are
+    const std::string rgb_profile = icc_profile("RGB "), grey_profile = icc_profile("GRAY");
+    const auto add_metadata = [&](png_structp png, png_infop info) {
+        const std::string& profile = png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR ? rgb_profile : grey_profile;
+        png_text texts[3] = {};
+        texts[0].compression = PNG_TEXT_COMPRESSION_NONE;
+        texts[0].key = const_cast<char*>("Comment");
+        texts[0].text = const_cast<char*>("plain");
+        texts[1].compression = PNG_TEXT_COMPRESSION_zTXt;
+        texts[1].key = const_cast<char*>("Description");
+        texts[1].text = const_cast<char*>("compressed compressed compressed");
+        texts[2].compression = PNG_ITXT_COMPRESSION_NONE;
+        texts[2].key = const_cast<char*>("XML:com.adobe.xmp");
+        texts[2].text = const_cast<char*>(long_text.c_str());
+        png_set_text(png, info, texts, 3);
+        png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE,
+            reinterpret_cast<png_const_bytep>(profile.data()), static_cast<png_uint_32>(profile.size()));
+    };
+    const png_color_16 grey_key{0, 0, 0, 0, 0x1234};
+    const std::vector<std::uint8_t> rgba{1, 2, 3, 4, 250, 251, 252, 253};
+    const std::vector<std::uint8_t> grey16{0x12, 0x34, 0x12, 0x35};
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {png_of(2, 1, 8, PNG_COLOR_TYPE_RGBA, rgba),
+            png_of(2, 1, 8, PNG_COLOR_TYPE_RGBA, rgba, {}, {}, nullptr, add_metadata)},
+        {png_of(2, 1, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {{10, 20, 30}, {40, 50, 60}}, {77}),
+            png_of(2, 1, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {{10, 20, 30}, {40, 50, 60}}, {77}, nullptr, add_metadata)},
+        {png_of(2, 1, 16, PNG_COLOR_TYPE_GRAY, grey16, {}, {}, &grey_key),
+            png_of(2, 1, 16, PNG_COLOR_TYPE_GRAY, grey16, {}, {}, &grey_key, add_metadata)},
+    };
+    for (const auto& [plain, with_metadata] : cases) {
+        for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP"})
+            ASSERT_NE(with_metadata.find(type), std::string::npos) << type << " was not written";
+        EXPECT_NO_THROW(check_picture(with_metadata));
+        const RgbaImage expected = decode_picture(plain);
+        const RgbaImage image = decode_picture(with_metadata);
+        EXPECT_EQ(image.width, expected.width);
+        EXPECT_EQ(image.height, expected.height);
+        EXPECT_EQ(image.pixels, expected.pixels);
+    }
+}
+
+TEST(ImageDecoder, jpeg_scans_beyond_the_limit_are_refused_before_decoding)
+{
+    const std::string ordinary = jpeg_of(24, 10, 200, 100, 50, JpegScans::Progressive);
+    const std::string many = jpeg_of(24, 10, 200, 100, 50, JpegScans::OnePerCoefficient);
+    std::string marker_bytes;
+    for (int n = 0; n < 150; ++n)
+        marker_bytes += "\xFF\xDA";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        PictureLimits limits;
+        int scans; // in the file, when refused (the refusal names them all); 0 when taken
+    };
+    const Case cases[] = {
+        {"190 scans", many, {}, 190},
+        {"190 scans under a raised limit", many, {.max_scans = 190}, 0},
+        {"190 scans above a limit one lower", many, {.max_scans = 189}, 190},
+        {"an ordinary progressive file of ten scans", ordinary, {}, 0},
+        {"ten scans at a lowered limit", ordinary, {.max_scans = 10}, 0},
+        {"ten scans above a lowered limit", ordinary, {.max_scans = 9}, 10},
+        {"scan markers inside a comment are not scans",
+            jpeg_of(24, 10, 200, 100, 50, JpegScans::Progressive, marker_bytes), {}, 0},
+        {"a baseline file is one scan", jpeg_of(24, 10, 200, 100, 50), {.max_scans = 1}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.scans == 0) {
+            EXPECT_NO_THROW(check_picture(c.bytes, c.limits));
+            const RgbaImage image = decode_picture(c.bytes, c.limits);
+            ASSERT_EQ(image.width, 24);
+            ASSERT_EQ(image.height, 10);
+            const auto p = pixel(image, 23, 9);
+            EXPECT_NEAR(p[0], 200, 3);
+            EXPECT_NEAR(p[1], 100, 3);
+            EXPECT_NEAR(p[2], 50, 3);
+            continue;
+        }
+        try {
+            check_picture(c.bytes, c.limits);
+            ADD_FAILURE() << "the check took it";
+        } catch (const PictureTooManyScans& e) {
+            EXPECT_EQ(e.scans(), c.scans);
+            EXPECT_EQ(e.limit(), c.limits.max_scans);
+        }
+        int frames = 0;
+        EXPECT_THROW(decode_frames(c.bytes, c.limits, [&frames](const RgbaImage&, std::optional<int>) { ++frames; }),
+            PictureTooManyScans);
+        EXPECT_EQ(frames, 0);
+        EXPECT_THROW(decode_picture(c.bytes, c.limits), PictureTooManyScans);
+    }
+    try {
+        check_picture(ordinary, {.max_scans = 9});
+    } catch (const PictureTooManyScans& e) {
+        EXPECT_STREQ(e.what(), "The picture is stored in 10 scans, above the limit of 9.");
     }
 }
 
