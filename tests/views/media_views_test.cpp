@@ -11,6 +11,7 @@
 #include "loopback_host.h"
 #include "media/audio_duration.h"
 #include "support/gif_writer.h"
+#include "support/jpeg_writer.h"
 #include "support/log_capture.h"
 #include "support/picture_samples.h"
 #include "views/media_views.h"
@@ -153,6 +154,8 @@ TEST_F(MediaViewsTest, uploads_are_taken_by_extension_content_and_size)
             "This animation is too much work to show: 20 frames of 2048 x 2048 pixels are more than 67108864 pixels "
             "in all.",
             "", ""},
+        {"/image_files", {"passes.jpg", testing::jpeg_of(16, 16, 1, 2, 3, testing::JpegScans::OnePerCoefficient)}, 400,
+            "This picture is too much work to show: it is stored in 190 scans, more than 100.", "", ""},
         {"/image_files", {"huge.png", PNG + std::string(LIMIT, 'x')}, 413, "File is too large.", "", ""},
         {"/image_files", {"limit.png", PNG + std::string(LIMIT - PNG.size(), 'x')}, 200, "", "limit", ".png"},
         {"/audio_files", {"Chime.WAV", WAVE_48K}, 200, "", "Chime", ".wav"},
