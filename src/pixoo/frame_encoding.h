@@ -7,8 +7,9 @@
 //
 // Decoding refuses untrusted extremes before spending memory on them: files
 // above DecodeLimits::max_file_bytes, canvases wider or taller than
-// max_side, animations of more than max_frames frames or more than
-// max_total_pixels frames times canvas pixels. Animations are decoded one
+// max_side, animations of more than max_frames frames or of more work than
+// max_total_pixels (each frame counts the larger of its own pixels and the
+// canvas's), JPEGs of more than max_scans scans. Animations are decoded one
 // composed frame at a time, so memory stays at a few canvases, and each frame
 // is fitted by redoing only what it changed (FrameFitter).
 //
