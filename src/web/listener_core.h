@@ -64,14 +64,14 @@ struct Connection {
     // What admission needs to know of this connection at `now`.
     ConnectionView view(Clock::time_point now)
     {
-        ConnectionView view{phase, opened, 0, remote_addr, phase == Phase::HEAD && input_waiting()};
+        ConnectionView seen{phase, opened, 0, remote_addr, phase == Phase::HEAD && input_waiting()};
         if (phase == Phase::BODY && body_window) {
-            view.rate = body_window->rate(now);
-            view.keeps_rate = body_window->keeps_rate(now);
+            seen.rate = body_window->rate(now);
+            seen.keeps_rate = body_window->keeps_rate(now);
         }
         if (phase == Phase::WRITING)
-            view.since_progress = now - progressed;
-        return view;
+            seen.since_progress = now - progressed;
+        return seen;
     }
     // Whether bytes have arrived that the connection has not read from the
     // socket yet (a part of a head already read does not count: a client

@@ -96,7 +96,8 @@ TEST(ConnectionAdmission, table)
     for (const auto& c : cases) {
         const Admission admission = admit(c.open, c.address, c.limits);
         EXPECT_EQ(admission.kind, c.kind) << c.what;
-        if (c.kind == Admission::EVICT)
+        if (c.kind == Admission::EVICT) {
             EXPECT_EQ(admission.victim, c.victim) << c.what;
+        }
     }
 }

@@ -376,8 +376,9 @@ TEST_F(Limits, small_bodies_stay_in_memory_and_large_ones_wait_in_a_file_until_t
         EXPECT_EQ(m_seen->body_in_file, c.in_file) << c.what;
         EXPECT_EQ(m_seen->body_size, c.size) << c.what;
         EXPECT_EQ(m_seen->files_during_request, c.in_file ? 1u : 0u) << c.what;
-        if (c.in_file)
+        if (c.in_file) {
             EXPECT_EQ(m_seen->first_bytes, "LLLL") << c.what;
+        }
         // The request has ended: its file is gone.
         EXPECT_TRUE(std::filesystem::is_empty(m_spool)) << c.what;
     }
