@@ -9,7 +9,6 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 namespace corvanta::web::listener {
 
@@ -50,6 +49,26 @@ std::string answer_head(const Response& response, std::uint64_t length)
         head += "Content-Type: " + *content_type + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
     return head;
+}
+
+// Writes all of `bytes`, as fast as the client reads: every byte the socket
+// takes gives the connection another `patience`, so a client that reads
+// slowly gets its answer whole and one that stops reading is closed. False:
+// the connection failed or stalled.
+asio::awaitable<bool> write_all(Connection& connection, asio::const_buffer bytes, std::chrono::milliseconds patience)
+{
+    error_code ec;
+    while (bytes.size() > 0) {
+        connection.stream.expires_after(patience);
+        const std::size_t written = co_await connection.stream.async_write_some(
+            bytes, asio::redirect_error(asio::use_awaitable, ec));
+        if (written > 0)
+            connection.progressed = Clock::now();
+        bytes += written;
+        if (ec)
+            co_return false;
+    }
+    co_return true;
 }
 
 // Reads and drops what the client still sends after its answer, briefly.
@@ -118,11 +137,8 @@ asio::awaitable<void> send_answer(std::shared_ptr<Core> core, std::shared_ptr<Co
     const std::string head = answer_head(response, length);
 
     connection->enter(Phase::WRITING);
-    auto& stream = connection->stream;
-    error_code ec;
-    stream.expires_at(rate_deadline(core->options, connection->phase_start, 0));
-    connection->moved += co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec)
+    const auto patience = core->options.io_timeout;
+    if (!co_await write_all(*connection, asio::buffer(head), patience))
         co_return;
     if (!answer.head_only && length > 0) {
         std::vector<char> slice;
@@ -142,12 +158,9 @@ asio::awaitable<void> send_answer(std::shared_ptr<Core> core, std::shared_ptr<Co
             } else {
                 out = asio::buffer(response.body.data() + sent, want);
             }
-            stream.expires_at(rate_deadline(core->options, connection->phase_start, connection->moved));
-            const auto written = co_await asio::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
-            sent += written;
-            connection->moved += written;
-            if (ec)
+            if (!co_await write_all(*connection, out, patience))
                 co_return;
+            sent += out.size();
         }
     }
     co_await linger(std::move(core), std::move(connection));

@@ -1,10 +1,12 @@
 #pragma once
 // Writing answers on a connection: the status line and header fields (the
 // framing is the listener's own: Content-Length and "Connection: close"),
-// the body from memory or streamed from its file, then a short linger that
-// drops what the client still sends, so that closing does not reset the
-// connection before the client has read its answer. Private to the
-// listener; runs on its network thread.
+// the body from memory or streamed from its file as fast as the client
+// reads (a connection whose socket takes no byte of it for the I/O time-out
+// is closed; Connection::progressed tells when one last did), then a short
+// linger that drops what the client still sends, so that closing does not
+// reset the connection before the client has read its answer. Private to
+// the listener; runs on its network thread.
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>

@@ -10,7 +10,8 @@
 //
 // BodyBudget: the bytes of bodies in flight at once on one listener. A
 // request reserves its body's bytes before they are read (as they arrive for
-// a chunked body); the reservation is given back when the body goes.
+// a chunked body); the reservation is given back when the body goes. The
+// listener counts only bodies too large for memory here.
 //
 // Threads: a SpoolFile is written by the listener's network thread only,
 // then read from any thread. A BodyBudget may be used from any thread.

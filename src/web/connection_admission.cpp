@@ -11,12 +11,13 @@ namespace {
 // Lower ranks are closed first; none: never closed to make room.
 std::optional<int> rank(const ConnectionView& connection)
 {
+    const auto closable_if = [](bool closable, int rank) { return closable ? std::optional<int>(rank) : std::nullopt; };
     switch (connection.phase) {
-    case Phase::CLOSING: return 0;
-    case Phase::HEAD: return connection.input_waiting ? std::nullopt : std::optional<int>(1);
-    case Phase::BODY: return 2;
-    case Phase::WAITING:
-    case Phase::WRITING: break;
+    case Phase::WRITING: return closable_if(connection.since_progress >= STALLED_WRITER, 0);
+    case Phase::CLOSING: return 1;
+    case Phase::HEAD: return closable_if(!connection.input_waiting, 2);
+    case Phase::BODY: return closable_if(!connection.keeps_rate, 3);
+    case Phase::WAITING: break;
     }
     return std::nullopt;
 }
@@ -24,6 +25,8 @@ std::optional<int> rank(const ConnectionView& connection)
 // Whether `a` is a better one to close than `b` (both closable, same rank).
 bool less_useful(const ConnectionView& a, const ConnectionView& b)
 {
+    if (a.phase == Phase::WRITING)
+        return a.since_progress > b.since_progress;
     if (a.phase == Phase::BODY)
         return a.rate < b.rate;
     return a.opened < b.opened;

@@ -4,9 +4,13 @@
 //
 // Never closed to make room: a connection whose request is complete (with
 // the serving thread, or input waiting unread in the socket that may well
-// be a whole head) or whose answer is being written. The others, least
-// useful first: one that has been answered and is only lingering; one still
-// sending its head, oldest first; one sending its body, slowest first.
+// be a whole head), one whose answer is moving (its socket took a byte
+// within STALLED_WRITER), and one sending its body that is within its grace
+// or keeps the minimum rate over the recent window. The others, least
+// useful first: one whose answer is stalled (the client stopped reading),
+// longest stalled first; one that has been answered and is only lingering;
+// one still sending its head, oldest first; one sending its body below the
+// rate, slowest first.
 //
 // A new connection from an address that already holds `max_per_address`
 // connections may only displace one of that address's own; when the
@@ -32,12 +36,18 @@ enum class Phase {
     CLOSING, // answered; dropping what the client still sends
 };
 
+// A writer whose socket has taken no byte of its answer for this long is
+// stalled: its client has stopped reading, for now at least.
+inline constexpr std::chrono::milliseconds STALLED_WRITER{1000};
+
 struct ConnectionView {
     Phase phase = Phase::HEAD;
     std::chrono::steady_clock::time_point opened;
-    double rate = 0;            // bytes per second moved in this phase
+    double rate = 0;            // BODY: bytes per second over the recent window
     std::string_view address;   // the client's address
     bool input_waiting = false; // bytes have arrived that are not read yet
+    bool keeps_rate = false;    // BODY: within its grace or at the minimum rate
+    std::chrono::steady_clock::duration since_progress{}; // WRITING: since the socket last took a byte
 };
 
 struct AdmissionLimits {

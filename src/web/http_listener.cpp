@@ -158,10 +158,11 @@ asio::awaitable<void> exchange(std::shared_ptr<Core> core, std::shared_ptr<Conne
         co_return;
     }
 
-    // The body's bytes are held in the budget from before its first byte
-    // (a length) or as they arrive (chunked) until the request is done.
+    // A body too large for memory is held in the budget from before its
+    // first byte (a length) or as it arrives (chunked) until the request is
+    // done; a small one neither waits for the budget nor counts against it.
     auto reservation = core->bodies->open();
-    if (head.framing == BodyFraming::LENGTH && !reservation->grow(head.content_length)) {
+    if (head.framing == BodyFraming::LENGTH && !reservation->grow(budgeted_bytes(head.content_length))) {
         Request refused = request_from(head, *connection, options.kind);
         co_await refuse(core, connection, std::move(refused), 503);
         co_return;
@@ -251,8 +252,7 @@ bool make_room(Core& core, std::string_view address)
         auto connection = weak.lock();
         if (!connection)
             continue;
-        views.push_back({connection->phase, connection->opened, connection->rate(now), connection->remote_addr,
-            connection->phase == Phase::HEAD && connection->input_waiting()});
+        views.push_back(connection->view(now));
         open.push_back(std::move(connection));
     }
     const AdmissionLimits limits{core.options.max_connections, core.options.max_per_address};

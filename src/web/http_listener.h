@@ -10,13 +10,17 @@
 // of the connection, at most MAX_HEADER_BYTES and MAX_HEADER_FIELDS (431),
 // taken exactly as sent (web/request_head.h says what is refused); a body
 // within the request's body limit, chunked or not (413, for a Content-Length
-// beyond it before any body byte is read); a body that after the I/O
-// time-out arrives slower than the minimum rate is dropped; a request with a
+// beyond it before any body byte is read); a body that, once the I/O
+// time-out has passed, moved less than the minimum rate over the last I/O
+// time-out is dropped (what it sent before buys nothing); a request with a
 // Content-Encoding is refused (415), nothing is ever inflated; the fields of
 // a chunked body's trailer are dropped. A body up to MEMORY_BODY_BYTES is
 // kept in memory, a larger one in a file of the spool folder, removed when
-// the request ends. The bodies in flight at once are held to a budget
-// (503 with Retry-After for a request beyond it).
+// the request ends. The bodies kept in files at once are held to a budget
+// (503 with Retry-After for a request beyond it); those kept in memory never
+// wait for it. An answer is written as fast as its client reads; a
+// connection whose socket takes no byte of it for the I/O time-out is
+// closed.
 //
 // Connections are admitted as web/connection_admission.h says: a cap on
 // open connections and, optionally, on those of one client address; a
@@ -69,7 +73,7 @@ public:
     static constexpr std::size_t SMALL_BODY_BYTES = 1024u * 1024u;
     // Bodies up to this size are kept in memory, larger ones in a file.
     static constexpr std::size_t MEMORY_BODY_BYTES = 1024u * 1024u;
-    // Bytes of request bodies in flight at once, by default.
+    // Bytes of request bodies kept in files at once, by default.
     static constexpr std::uint64_t BODIES_IN_FLIGHT_BYTES = 1ull << 30;
     // Caps on the request line and header fields together.
     static constexpr std::size_t MAX_HEADER_BYTES = 64u * 1024u;
@@ -79,16 +83,19 @@ public:
         std::string host;
         int port = 0; // 0: a free port the system picks
         Listener kind = Listener::UI;
-        // The time a connection has for its request line and header fields,
-        // and the time a body has before the minimum rate applies.
+        // The time a connection has for its request line and header fields;
+        // the time a body has before the minimum rate applies, and the
+        // window that rate is judged over; the time an answer may go
+        // without its socket taking a byte.
         std::chrono::milliseconds io_timeout{10000};
-        // Bytes per second a body (and an answer) must average after the I/O time-out.
+        // Bytes per second a body must keep over the last I/O time-out,
+        // once the first has passed.
         std::uint64_t min_rate = 64u * 1024u;
         // Open connections at most; the next one closes the least useful.
         std::size_t max_connections = 32;
         // Open connections of one client address at most; 0: no such cap.
         std::size_t max_per_address = 0;
-        // Bytes of request bodies in flight at once.
+        // Bytes of request bodies kept in files at once.
         std::uint64_t max_bodies_in_flight = BODIES_IN_FLIGHT_BYTES;
         // Where bodies larger than MEMORY_BODY_BYTES wait; files an earlier
         // run left there are removed at start(). Empty: the system's

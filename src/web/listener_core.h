@@ -23,6 +23,7 @@
 #include "web/connection_admission.h"
 #include "web/error_pages.h"
 #include "web/http_listener.h"
+#include "web/rate_window.h"
 
 namespace corvanta::web::listener {
 
@@ -48,19 +49,29 @@ struct Connection {
     Clock::time_point opened = Clock::now();
     Phase phase = Phase::HEAD;
     Clock::time_point phase_start = opened;
-    std::uint64_t moved = 0; // bytes read or written in this phase
+    // WRITING: when the socket last took a byte of the answer.
+    Clock::time_point progressed = opened;
+    // BODY: the body's bytes over the recent window.
+    std::optional<RateWindow> body_window;
 
-    // Bytes per second in this phase so far.
-    double rate(Clock::time_point now) const
-    {
-        const double seconds = std::chrono::duration<double>(now - phase_start).count();
-        return seconds > 0 ? static_cast<double>(moved) / seconds : static_cast<double>(moved);
-    }
     void enter(Phase next)
     {
         phase = next;
         phase_start = Clock::now();
-        moved = 0;
+        progressed = phase_start;
+        body_window.reset();
+    }
+    // What admission needs to know of this connection at `now`.
+    ConnectionView view(Clock::time_point now)
+    {
+        ConnectionView seen{phase, opened, 0, remote_addr, phase == Phase::HEAD && input_waiting()};
+        if (phase == Phase::BODY && body_window) {
+            seen.rate = body_window->rate(now);
+            seen.keeps_rate = body_window->keeps_rate(now);
+        }
+        if (phase == Phase::WRITING)
+            seen.since_progress = now - progressed;
+        return seen;
     }
     // Whether bytes have arrived that the connection has not read from the
     // socket yet (a part of a head already read does not count: a client
@@ -122,15 +133,11 @@ struct Core {
     }
 };
 
-// The latest time by which a phase that began at `start` must have moved
-// `bytes`: the I/O time-out, then the minimum rate.
-inline Clock::time_point rate_deadline(const HttpListener::Options& options, Clock::time_point start, std::uint64_t bytes)
+// The bytes a body of `bytes` holds in the bodies' budget: none while it is
+// small enough to be kept in memory (the cap on connections bounds those).
+inline std::uint64_t budgeted_bytes(std::uint64_t bytes)
 {
-    if (options.min_rate == 0)
-        return Clock::time_point::max();
-    return start + options.io_timeout
-        + std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(options.min_rate)));
+    return bytes > HttpListener::MEMORY_BODY_BYTES ? bytes : 0;
 }
 
 // An answer and whether its body is left out (HEAD).

@@ -26,7 +26,7 @@ bool is_control(unsigned char c)
     return c < 0x20 || c == 0x7f;
 }
 
-// Control bytes other than tab.
+// Control bytes other than tab (DEL among them).
 bool has_control(std::string_view text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -141,8 +141,6 @@ int frame(RequestHead& head)
         const bool length = iequals(name, "Content-Length");
         const bool coding = iequals(name, "Transfer-Encoding");
         const bool host = iequals(name, "Host");
-        if ((length || coding || host) && has_control(value))
-            return 400;
         if (length)
             lengths.push_back(value);
         if (coding)
@@ -218,7 +216,14 @@ HeadParse parse_request_head(std::string_view bytes)
             result.status = 431;
             return result;
         }
-        fields.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
+        // A NUL or another control byte in a value means something else to
+        // each reader (the end of a C string, a terminal's command): refused.
+        const auto value = trim_blanks(line.substr(colon + 1));
+        if (has_control(value)) {
+            result.status = 400;
+            return result;
+        }
+        fields.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     result.status = frame(*result.head);
     return result;

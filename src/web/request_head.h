@@ -6,14 +6,14 @@
 // Refused with 400: a request line that is not "method SP target SP
 // HTTP/1.x"; a CR or LF that is not part of a line end; a field name that is
 // not a token (a control byte, a blank before the colon, a folded line); a
-// control byte (tab aside) in Content-Length, Transfer-Encoding or Host; more
-// than one Host; a Content-Length that is not digits, or several that
+// field value holding a control byte (NUL, DEL, ...; tab aside); more than
+// one Host; a Content-Length that is not digits, or several that
 // differ; both Content-Length and Transfer-Encoding; a Transfer-Encoding on
 // HTTP/1.0, or one whose last coding is not "chunked". A transfer coding
 // nobody knows gets 501; a known one before "chunked" (gzip, ...) gets 415,
 // as nothing is ever inflated. More than MAX_FIELDS fields get 431.
 //
-// Other field values are kept byte for byte, control bytes included: who
+// Other field values are kept byte for byte, bytes 0x80-0xFF included: who
 // shows or logs them escapes them.
 //
 // Pure functions; any thread.

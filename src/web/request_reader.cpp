@@ -74,10 +74,10 @@ private:
     std::shared_ptr<SpoolFile> m_file;
 };
 
-asio::awaitable<void> send_continue(Connection& connection, const Core& core, error_code& ec)
+asio::awaitable<void> send_continue(Connection& connection, error_code& ec)
 {
     static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
-    connection.stream.expires_at(rate_deadline(core.options, connection.phase_start, 0));
+    connection.stream.expires_at(connection.body_window->due());
     co_await asio::async_write(connection.stream, asio::buffer(CONTINUE.data(), CONTINUE.size()),
         asio::redirect_error(asio::use_awaitable, ec));
 }
@@ -157,9 +157,11 @@ asio::awaitable<BodyRead> read_body(Connection& connection, const Core& core, co
         co_return result;
 
     connection.enter(Phase::BODY);
+    RateWindow& window
+        = connection.body_window.emplace(connection.phase_start, options.io_timeout, options.io_timeout, options.min_rate);
     error_code ec;
     if (wants_continue(head)) {
-        co_await send_continue(connection, core, ec);
+        co_await send_continue(connection, ec);
         if (ec) {
             result.status = -1;
             co_return result;
@@ -183,7 +185,7 @@ asio::awaitable<BodyRead> read_body(Connection& connection, const Core& core, co
             refusal = 413;
             return;
         }
-        if (chunked && !reservation.grow(bytes.size())) {
+        if (chunked && !reservation.grow(budgeted_bytes(received + bytes.size()) - reservation.held())) {
             refusal = 503;
             return;
         }
@@ -205,14 +207,15 @@ asio::awaitable<BodyRead> read_body(Connection& connection, const Core& core, co
             take(data.substr(0, used));
         }
         buffer.consume(used);
-        connection.moved = received;
         if (refusal != 0 || decoder.status() == ChunkedDecoder::Status::BAD) {
             result.status = refusal != 0 ? refusal : 400;
             co_return result;
         }
         if (chunked ? decoder.status() == ChunkedDecoder::Status::DONE : received == length)
             break;
-        connection.stream.expires_at(rate_deadline(options, connection.phase_start, received));
+        // What came long ago buys nothing: the body must keep moving.
+        window.record(Clock::now(), received);
+        connection.stream.expires_at(window.due());
         co_await read_more(connection, BODY_SLICE_BYTES, ec);
         if (ec) {
             // A time-out or a hang-up: nobody is left to answer.

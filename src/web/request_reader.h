@@ -31,9 +31,12 @@ struct BodyRead {
     std::string memory;               // a body up to MEMORY_BODY_BYTES
     std::shared_ptr<SpoolFile> file;  // a larger one
 };
-// `reservation` holds the body's bytes in the listener's budget: a length
-// is reserved whole before this is called, a chunked body grows it as it
-// arrives (503 when the budget is spent).
+// `reservation` holds the body's bytes in the listener's budget once they
+// are more than memory keeps (budgeted_bytes): a length is reserved whole
+// before this is called, a chunked body grows it as it arrives past
+// MEMORY_BODY_BYTES (503 when the budget is spent). After the I/O time-out
+// the body must keep the minimum rate over the last I/O time-out, or the
+// connection is dropped (status -1).
 asio::awaitable<BodyRead> read_body(Connection& connection, const Core& core, const RequestHead& head,
     std::uint64_t limit, BodyBudget::Reservation& reservation);
 

@@ -18,6 +18,22 @@ ConnectionView slot(Phase phase, int opened_s, double rate, const char* address,
     return {phase, T0 + std::chrono::seconds(opened_s), rate, address, waiting_input};
 }
 
+// A connection writing its answer, whose socket last took a byte `idle` ago.
+ConnectionView writer(int opened_s, std::chrono::milliseconds idle, const char* address)
+{
+    ConnectionView view = slot(Phase::WRITING, opened_s, 0, address);
+    view.since_progress = idle;
+    return view;
+}
+
+// A connection sending its body at `rate` over the recent window.
+ConnectionView body(int opened_s, double rate, bool keeps_rate, const char* address)
+{
+    ConnectionView view = slot(Phase::BODY, opened_s, rate, address);
+    view.keeps_rate = keeps_rate;
+    return view;
+}
+
 } // namespace
 
 TEST(ConnectionAdmission, table)
@@ -41,9 +57,21 @@ TEST(ConnectionAdmission, table)
         {"a lingering answered one goes before any head",
             {slot(Phase::HEAD, 0, 0, A), slot(Phase::CLOSING, 5, 0, A), slot(Phase::BODY, 1, 10, A)}, B, {3, 0},
             Admission::EVICT, 1},
-        {"the slowest body sender goes when no head is left",
-            {slot(Phase::BODY, 0, 5000, A), slot(Phase::BODY, 1, 10, A), slot(Phase::WAITING, 2, 0, A)}, B, {3, 0},
+        {"the slowest body sender below the rate goes when no head is left",
+            {body(0, 5000, false, A), body(1, 10, false, A), slot(Phase::WAITING, 2, 0, A)}, B, {3, 0},
             Admission::EVICT, 1},
+        {"a body within its grace or at the rate stays, however slow",
+            {body(0, 10, true, A), body(1, 5000, false, A), body(2, 0, true, A)}, B, {3, 0}, Admission::EVICT, 1},
+        {"a stalled writer goes before a lingering one and a head",
+            {slot(Phase::HEAD, 0, 0, A), slot(Phase::CLOSING, 1, 0, A), writer(2, 1500ms, A)}, B, {3, 0},
+            Admission::EVICT, 2},
+        {"the writer stalled longest goes first",
+            {writer(0, 2000ms, A), writer(1, 9000ms, A), writer(2, 1000ms, A)}, B, {3, 0}, Admission::EVICT, 1},
+        {"a moving writer, a waiting request and a body at the rate never go",
+            {writer(0, 900ms, A), slot(Phase::WAITING, 1, 0, A), body(2, 64 * 1024, true, A)}, B, {3, 0},
+            Admission::BUSY, 0},
+        {"an address at its cap displaces its own stalled writer",
+            {writer(0, 5000ms, B), writer(1, 900ms, A), writer(2, 3000ms, A)}, A, {8, 2}, Admission::EVICT, 2},
         {"a head whose bytes wait unread is under way",
             {slot(Phase::HEAD, 0, 0, A, true), slot(Phase::HEAD, 1, 0, A), slot(Phase::WRITING, 2, 0, A)}, B, {3, 0},
             Admission::EVICT, 1},
@@ -68,7 +96,8 @@ TEST(ConnectionAdmission, table)
     for (const auto& c : cases) {
         const Admission admission = admit(c.open, c.address, c.limits);
         EXPECT_EQ(admission.kind, c.kind) << c.what;
-        if (c.kind == Admission::EVICT)
+        if (c.kind == Admission::EVICT) {
             EXPECT_EQ(admission.victim, c.victim) << c.what;
+        }
     }
 }

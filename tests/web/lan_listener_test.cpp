@@ -83,6 +83,16 @@ TEST_F(Lan, paths_that_pass_with_lan_access_on_and_off)
     EXPECT_EQ(support::raw_status(ui), 200);
 }
 
+TEST_F(Lan, a_control_byte_in_a_field_value_is_refused)
+{
+    const std::string nul(1, '\0');
+    for (const std::string& field : {"User-Agent: x" + nul + "y", "Cookie: a=1" + nul + "b", std::string("X-A: a\x01" "b")}) {
+        const auto response = support::raw_exchange(
+            m_host->lan_port(), "GET /lan/api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n" + field + "\r\n\r\n");
+        EXPECT_EQ(support::raw_status(response), 400) << field;
+    }
+}
+
 TEST_F(Lan, console_lines_for_a_request_and_its_answer)
 {
     const std::string port = std::to_string(m_host->lan_port());

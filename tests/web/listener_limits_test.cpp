@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "web/connection_admission.h"
 #include "web/http_listener.h"
 #include "web/web_fixture.h"
 
@@ -29,9 +30,12 @@ namespace {
 // A client socket that sends what a test says and reads what comes back.
 class RawClient {
 public:
-    explicit RawClient(int port)
+    // `receive_buffer` > 0: the socket's receive buffer, set before it connects.
+    explicit RawClient(int port, int receive_buffer = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && receive_buffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -128,8 +132,10 @@ protected:
     std::filesystem::path m_spool = support::make_temp_dir("corvanta-spool-");
 
     // A listener on 127.0.0.1 whose deadlines are short: 300 ms for a head,
-    // then 16 KiB/s. Its "/upload" takes 4 MiB, every other path 1 MiB;
-    // 6 MiB of bodies may be in flight at once.
+    // then 16 KiB/s over the last 300 ms. Its "/upload" takes 4 MiB, every
+    // other path 1 MiB; 6 MiB of bodies may wait in files at once. "/large"
+    // answers LARGE_ANSWER bytes, more than the sockets' buffers hold.
+    static constexpr std::size_t LARGE_ANSWER = 8u << 20;
     void SetUp() override { open(8); }
     void TearDown() override
     {
@@ -139,17 +145,21 @@ protected:
 
     std::size_t spool_files() const { return count_files(m_spool); }
 
-    void open(std::size_t max_connections)
+    void open(std::size_t max_connections, std::chrono::milliseconds io_timeout = 300ms)
     {
+        if (m_listener)
+            m_listener->stop(2s);
         web::HttpListener::Options options;
         options.host = "127.0.0.1";
-        options.io_timeout = 300ms;
+        options.io_timeout = io_timeout;
         options.min_rate = 16 * 1024;
         options.max_connections = max_connections;
         options.thread_name = "TestListener";
         options.spool_folder = m_spool;
         options.max_bodies_in_flight = 6u << 20;
         options.handler = [seen = m_seen, spool = m_spool](web::Request& request) {
+            if (request.path == "/large")
+                return web::Response::html(200, std::string(LARGE_ANSWER, 'L'));
             std::lock_guard lock(seen->mutex);
             seen->paths.push_back(request.path);
             seen->last_body = request.body;
@@ -366,8 +376,9 @@ TEST_F(Limits, small_bodies_stay_in_memory_and_large_ones_wait_in_a_file_until_t
         EXPECT_EQ(m_seen->body_in_file, c.in_file) << c.what;
         EXPECT_EQ(m_seen->body_size, c.size) << c.what;
         EXPECT_EQ(m_seen->files_during_request, c.in_file ? 1u : 0u) << c.what;
-        if (c.in_file)
+        if (c.in_file) {
             EXPECT_EQ(m_seen->first_bytes, "LLLL") << c.what;
+        }
         // The request has ended: its file is gone.
         EXPECT_TRUE(std::filesystem::is_empty(m_spool)) << c.what;
     }
@@ -426,6 +437,88 @@ TEST_F(Limits, bodies_in_flight_beyond_the_budget_get_503)
     EXPECT_EQ(support::raw_status(response), 200);
 }
 
+TEST_F(Limits, silent_large_bodies_keep_out_no_small_form_and_an_upload_only_briefly)
+{
+    // Two uploads declare half the budget each, send 256 KiB and go silent:
+    // averaged from their start, those bytes would buy them 16 s.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(silent.back()->send(post_head("/upload", "Content-Length: 3145728\r\n") + std::string(256u << 10, 's')));
+    }
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    // A small body is kept in memory: it never waits for the budget.
+    auto response = support::raw_exchange(port(), post_head("/echo", "Content-Length: 11\r\n") + "theme=dark!", 1000ms);
+    EXPECT_EQ(support::raw_status(response), 200);
+    EXPECT_EQ(support::raw_body(response), "seen 11");
+    // A 2 MiB upload is told to come back until the silent ones are dropped,
+    // a window (300 ms) after their last byte.
+    const std::string continued = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string answer;
+    while (answer.empty() && std::chrono::steady_clock::now() - start < 5s) {
+        RawClient upload(port());
+        ASSERT_TRUE(upload.send(post_head("/upload", "Expect: 100-continue\r\nContent-Length: 2097152\r\n")));
+        const auto first = upload.read_all(100ms);
+        if (first != continued) {
+            EXPECT_EQ(support::raw_status(first), 503);
+            continue;
+        }
+        ASSERT_TRUE(upload.send(std::string(2u << 20, 'u')));
+        answer = upload.read_all();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(support::raw_status(answer), 200);
+    EXPECT_EQ(support::raw_body(answer), "seen 2097152");
+    // The silent ones were closed without an answer, and their files went with them.
+    for (const auto& client : silent) {
+        EXPECT_EQ(client->read_all(100ms), "");
+        EXPECT_TRUE(client->closed());
+    }
+    EXPECT_EQ(spool_files(), 0u);
+}
+
+TEST_F(Limits, a_reader_that_stops_reading_is_closed_once_its_socket_takes_nothing)
+{
+    RawClient reader(port(), 4096);
+    ASSERT_TRUE(reader.send(support::raw_get("/large", "127.0.0.1")));
+    // The buffers of both sockets fill, then nothing moves for 300 ms.
+    std::this_thread::sleep_for(1000ms);
+    const auto response = reader.read_all();
+    EXPECT_TRUE(reader.closed());
+    EXPECT_EQ(support::raw_status(response), 200);
+    EXPECT_LT(support::raw_body(response).size(), LARGE_ANSWER);
+}
+
+TEST_F(Limits, stalled_readers_give_way_to_new_requests_and_an_upload_goes_on)
+{
+    // The default I/O time-out: a stalled answer's own deadline is far away.
+    open(8, 10s);
+    // An upload keeps sending while the rest of the listener fills with
+    // clients that ask for a large answer and never read it.
+    RawClient upload(port());
+    ASSERT_TRUE(upload.send(post_head("/upload", "Content-Length: 1572864\r\n")));
+    std::thread sender([&upload] {
+        for (int i = 0; i < 48; ++i) {
+            upload.send(std::string(32u << 10, 'u'));
+            std::this_thread::sleep_for(40ms);
+        }
+    });
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 7; ++i) {
+        readers.push_back(std::make_unique<RawClient>(port(), 4096));
+        readers.back()->send(support::raw_get("/large", "127.0.0.1"));
+    }
+    // Their sockets have taken all they can: the writers are stalled.
+    std::this_thread::sleep_for(web::STALLED_WRITER + 300ms);
+    for (const char* during : {"7 stalled readers", "6 stalled readers", "5 stalled readers"})
+        expect_probe_answered(during);
+    sender.join();
+    const auto response = upload.read_all();
+    EXPECT_EQ(support::raw_status(response), 200);
+    EXPECT_EQ(support::raw_body(response), "seen 1572864");
+}
+
 TEST_F(Limits, heads_are_taken_as_sent_and_ambiguous_ones_refused)
 {
     struct Case {
@@ -453,6 +546,10 @@ TEST_F(Limits, heads_are_taken_as_sent_and_ambiguous_ones_refused)
         {"an unknown coding", head("Host: h\r\nTransfer-Encoding: zstd, chunked\r\n"), 501},
         {"a compressed chunked body", head("Host: h\r\nTransfer-Encoding: gzip, chunked\r\n"), 415},
         {"a version nobody speaks", "GET /echo HTTP/2.0\r\n\r\n", 400},
+        {"a NUL in User-Agent", head("Host: h\r\nUser-Agent: x" + std::string(1, '\0') + "y\r\n"), 400},
+        {"a NUL in Cookie", head("Host: h\r\nCookie: a=1" + std::string(1, '\0') + "b\r\n"), 400},
+        {"another control byte in a value", head("Host: h\r\nUser-Agent: a\x01" "b\r\n"), 400},
+        {"DEL in a value", head("Host: h\r\nX-A: a\x7f" "b\r\n"), 400},
     };
     for (const auto& c : cases) {
         const auto response = support::raw_exchange(port(), c.head + "0\r\n\r\n", 2000ms);
@@ -460,12 +557,13 @@ TEST_F(Limits, heads_are_taken_as_sent_and_ambiguous_ones_refused)
     }
     EXPECT_FALSE(m_seen->saw("/echo"));
 
-    // Other control bytes are kept as sent, for whoever shows them to escape.
-    auto response = support::raw_exchange(port(), "GET /echo HTTP/1.1\r\nHost: h\r\nUser-Agent: a\x01" "b\r\n\r\n", 2000ms);
+    // Tabs and bytes beyond ASCII are kept as sent, for whoever shows them to escape.
+    auto response = support::raw_exchange(
+        port(), "GET /echo HTTP/1.1\r\nHost: h\r\nUser-Agent: a\tb \xc3\xa9\x80\xff\r\n\r\n", 2000ms);
     EXPECT_EQ(support::raw_status(response), 200);
     {
         std::lock_guard lock(m_seen->mutex);
-        EXPECT_EQ(m_seen->last.headers.get("User-Agent"), "a\x01" "b");
+        EXPECT_EQ(m_seen->last.headers.get("User-Agent"), "a\tb \xc3\xa9\x80\xff");
     }
     // An absolute-form target is served as its path.
     response = support::raw_exchange(port(), "GET http://127.0.0.1:8520/probe?x=1 HTTP/1.1\r\nHost: h\r\n\r\n", 2000ms);
