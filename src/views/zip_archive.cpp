@@ -1,8 +1,13 @@
 #include "views/zip_archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace corvanta::views {
 
@@ -21,6 +26,27 @@ namespace {
 [[noreturn]] void fail_archive(const std::string& what, zip_t* archive)
 {
     fail(what, archive ? zip_get_error(archive) : nullptr);
+}
+
+[[noreturn]] void fail_code(const std::string& what, int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = what + ": " + zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw ArchiveError(text);
+}
+
+// Whether a regular file at `path` opens for reading.
+bool readable_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular;
 }
 
 } // namespace
@@ -50,6 +76,14 @@ ZipWriter::ZipWriter()
     zip_source_keep(m_buffer);
 }
 
+ZipWriter::ZipWriter(const std::filesystem::path& path)
+{
+    int code = 0;
+    m_archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!m_archive)
+        fail_code("cannot start archive", code);
+}
+
 ZipWriter::~ZipWriter()
 {
     if (m_archive)
@@ -63,7 +97,22 @@ void ZipWriter::add(const std::string& name, std::string content)
     if (!m_archive)
         throw ArchiveError("archive already finished");
     const std::string& kept = m_contents.emplace_back(std::move(content));
-    zip_source_t* source = zip_source_buffer(m_archive, kept.data(), kept.size(), 0);
+    add_source(name, zip_source_buffer(m_archive, kept.data(), kept.size(), 0));
+}
+
+void ZipWriter::add_file(const std::string& name, const std::filesystem::path& path)
+{
+    if (!m_archive)
+        throw ArchiveError("archive already finished");
+    // libzip opens the file only when the archive is written: a file that is
+    // missing now would fail the whole archive then.
+    if (!readable_file(path))
+        throw ArchiveError("cannot read " + path.string());
+    add_source(name, zip_source_file(m_archive, path.c_str(), 0, -1));
+}
+
+void ZipWriter::add_source(const std::string& name, zip_source_t* source)
+{
     if (!source)
         fail_archive("cannot add " + name, m_archive);
     const zip_int64_t index = zip_file_add(m_archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -77,7 +126,7 @@ void ZipWriter::add(const std::string& name, std::string content)
         fail_archive("cannot compress " + name, m_archive);
 }
 
-std::string ZipWriter::finish()
+void ZipWriter::close()
 {
     if (!m_archive)
         throw ArchiveError("archive already finished");
@@ -89,6 +138,13 @@ std::string ZipWriter::finish()
         throw ArchiveError("cannot write archive: " + text);
     }
     m_contents.clear();
+}
+
+std::string ZipWriter::finish()
+{
+    if (!m_buffer)
+        throw ArchiveError("archive not in memory");
+    close();
 
     std::string bytes;
     if (zip_source_open(m_buffer) != 0)
@@ -120,6 +176,36 @@ ZipReader::ZipReader(std::string_view bytes, ZipLimits limits)
         zip_error_fini(&error);
         throw ArchiveError("cannot open archive: " + text);
     }
+    zip_error_fini(&error);
+    open(source, limits);
+}
+
+ZipReader::ZipReader(int fd, ZipLimits limits)
+{
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::FILE* file = own < 0 ? nullptr : ::fdopen(own, "rb");
+    if (!file) {
+        if (own >= 0)
+            ::close(own);
+        throw ArchiveError("cannot open archive: no descriptor");
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    if (!source) {
+        std::fclose(file);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ArchiveError("cannot open archive: " + text);
+    }
+    zip_error_fini(&error);
+    open(source, limits); // the source closes the file
+}
+
+void ZipReader::open(zip_source_t* source, ZipLimits limits)
+{
+    zip_error_t error;
+    zip_error_init(&error);
     m_archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!m_archive) {
         std::string text = zip_error_strerror(&error);
@@ -192,6 +278,13 @@ std::optional<std::uint64_t> ZipReader::stated_size(std::string_view name) const
 
 std::string ZipReader::read(std::string_view name, std::uint64_t cap) const
 {
+    std::string bytes;
+    read_to(name, cap, [&bytes](std::string_view slice) { bytes.append(slice); });
+    return bytes;
+}
+
+void ZipReader::read_to(std::string_view name, std::uint64_t cap, const util::ByteSink& sink) const
+{
     const auto index = index_of(name);
     if (!index)
         throw ArchiveError("no member named " + std::string(name));
@@ -205,27 +298,44 @@ std::string ZipReader::read(std::string_view name, std::uint64_t cap) const
     zip_file_t* file = zip_fopen_index(m_archive, *index, 0);
     if (!file)
         fail_archive("cannot read member", m_archive);
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(stat.size));
-    char chunk[65536];
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> open_file(file, zip_fclose);
+    std::vector<char> chunk(65536);
+    std::uint64_t done = 0;
     for (;;) {
-        const zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
-        if (got < 0) {
-            std::string text = zip_error_strerror(zip_file_get_error(file));
-            zip_fclose(file);
-            throw ArchiveError("cannot read member: " + text);
-        }
+        const zip_int64_t got = zip_fread(file, chunk.data(), chunk.size());
+        if (got < 0)
+            throw ArchiveError(std::string("cannot read member: ") + zip_error_strerror(zip_file_get_error(file)));
         if (got == 0)
             break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-        if (bytes.size() > stat.size) {
-            zip_fclose(file);
+        done += static_cast<std::uint64_t>(got);
+        if (done > stat.size)
             throw ArchiveError("member longer than stated");
-        }
+        sink(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     }
-    zip_fclose(file);
-    if (bytes.size() != stat.size)
+    if (done != stat.size)
         throw ArchiveError("member shorter than stated");
+}
+
+std::string ZipReader::read_head(std::string_view name, std::size_t count) const
+{
+    const auto index = index_of(name);
+    if (!index)
+        throw ArchiveError("no member named " + std::string(name));
+    zip_file_t* file = zip_fopen_index(m_archive, *index, 0);
+    if (!file)
+        fail_archive("cannot read member", m_archive);
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> open_file(file, zip_fclose);
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const zip_int64_t n = zip_fread(file, bytes.data() + got, count - got);
+        if (n < 0)
+            throw ArchiveError(std::string("cannot read member: ") + zip_error_strerror(zip_file_get_error(file)));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
     return bytes;
 }
 

@@ -3,9 +3,9 @@
 #include "events/event_bus.h"
 #include "rules/rules_manager.h"
 #include "states/state_manager.h"
-#include "support/gif_writer.h"
 #include "support/log_capture.h"
 #include "support/picture_samples.h"
+#include "views/pack_temp.h"
 #include "views/rules_pack.h"
 #include "views_fixture.h"
 
@@ -535,6 +535,74 @@ TEST_F(RulesPackTest, tampered_and_truncated_packs_store_nothing)
     expect_refused("wrong key", [&] { import_pack_bytes(pack, other); }, INVALID_PACK);
 }
 
+TEST_F(RulesPackTest, a_sealed_pack_holding_no_intact_archive_is_refused_as_damaged)
+{
+    save_media<data::AudioFile>(SOUND_ID, "Bell", std::string(5000, 'b'), "bell.wav");
+    save_rule("R", json(R"([{"type": "time"}])"), json(R"([{"type": "audio", "file_ids": [")" + SOUND_ID + R"("]}])"));
+    const std::string archive = unseal(build_pack_bytes(m_settings), m_settings);
+    switch_to_other_hub();
+    // One byte changed inside the first member's compressed bytes.
+    const auto u16 = [&archive](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(archive[at]))
+            | static_cast<std::size_t>(static_cast<unsigned char>(archive[at + 1])) << 8;
+    };
+    std::string damaged = archive;
+    damaged[30 + u16(26) + u16(28) + 2] ^= 0x55;
+    std::string junk(100000, '\0');
+    for (std::size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<char>(i * 7919 % 253);
+
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"not an archive", "not a zip"},
+        {"junk", junk},
+        {"nothing", ""},
+        {"an archive cut short", archive.substr(0, archive.size() - 30)},
+        {"a member's bytes changed", damaged},
+    };
+    for (const auto& [what, inside] : cases)
+        expect_refused(what, [&] { import_pack_bytes(seal(inside, m_settings), m_settings); }, INVALID_PACK);
+    EXPECT_EQ(import_pack_bytes(seal(archive, m_settings), m_settings).audio_added, 1) << "the archive itself is fine";
+}
+
+TEST_F(RulesPackTest, temporary_files_go_whatever_becomes_of_the_pack)
+{
+    save_media<data::AudioFile>(SOUND_ID, "Bell", std::string(70000, 'b'), "bell.wav");
+    save_media<data::ImageFile>(PICTURE_ID, "Red", testing::RED_PIXEL_PNG, "red.png");
+    save_rule("R", json(R"([{"type": "time"}])"),
+        json(R"([{"type": "audio", "file_ids": [")" + SOUND_ID + R"("]}, {"type": "device_action", "device_id": "p",
+            "parameters": {"image_id": ")" + PICTURE_ID + R"("}}])"));
+    const std::string pack = build_pack_bytes(m_settings);
+    EXPECT_EQ(files_below(pack_temp_folder()), std::vector<std::string>{}) << "export";
+    switch_to_other_hub();
+
+    std::string tampered = pack;
+    tampered[tampered.size() / 2] ^= 1;
+    const Value late_failure = json(R"({"version": 1, "audio": [{"id": ")" + SOUND_ID
+        + R"(", "file": "files/audio/a.wav"}], "rules": [{"id": "bad"}]})");
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"tampered", tampered},
+        {"sealed junk", seal(std::string(5000, 'j'), m_settings)},
+        {"a bad rule after a stored sound", pack_of(late_failure, {{"files/audio/a.wav", "RIFF"}})},
+    };
+    for (const auto& [what, blob] : refused) {
+        expect_refused(what, [&] { import_pack_bytes(blob, m_settings); }, INVALID_PACK);
+        EXPECT_EQ(files_below(pack_temp_folder()), std::vector<std::string>{}) << what;
+    }
+
+    EXPECT_EQ(import_pack_bytes(pack, m_settings), (ImportCounts{0, 0, 1, 0, 1, 0, 1, 0}));
+    EXPECT_EQ(files_below(pack_temp_folder()), std::vector<std::string>{}) << "import";
+    EXPECT_EQ(read_file(data::AudioFile::find(SOUND_ID)->file_path()), std::string(70000, 'b'));
+    EXPECT_EQ(read_file(data::ImageFile::find(PICTURE_ID)->file_path()), testing::RED_PIXEL_PNG);
+}
+
+TEST_F(RulesPackTest, clearing_the_temporary_folder_removes_what_a_crash_left)
+{
+    for (const char* left : {"export-a1B2c3", "export-a1B2c3.Xy9z0Q", "member-Qq1234"})
+        write_file(pack_temp_folder() / left, "left over");
+    clear_pack_temp_folder();
+    EXPECT_EQ(files_below(pack_temp_folder()), std::vector<std::string>{});
+}
+
 // --- the running hub ---------------------------------------------------------------
 
 class NoConditions final : public rules::ConditionChecker {
@@ -593,36 +661,41 @@ TEST_F(RulesPackTest, the_running_hub_takes_up_new_states_and_rules)
     capture->detach("app");
 }
 
-// 1,000 frames of one pixel on a 4096 x 4096 canvas: a small file, yet too much work to show.
-std::string pixel_frames_on_a_big_canvas()
-{
-    std::vector<testing::GifImage> images;
-    for (int n = 0; n < 1000; ++n)
-        images.push_back(testing::solid_image(n * 7 % 4096, n * 13 % 4096, 1, 1, 1));
-    return testing::gif_file(4096, 4096, {{0, 0, 0}, {255, 0, 0}}, images);
-}
+constexpr const char* TOO_MUCH_WORK = "This animation is too much work to show: %(frames)s frames of %(width)s x "
+                                      "%(height)s pixels are more than %(limit)s pixels in all.";
 
 TEST_F(RulesPackTest, picture_members_the_decoder_refuses_refuse_the_whole_pack)
 {
     const auto manifest_for = [](const std::string& member) {
         return json(R"({"version": 1, "images": [{"id": ")" + PICTURE_ID + R"(", "file": ")" + member + R"("}]})");
     };
-    for (const auto& [member, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"files/images/crash.jpg", testing::OVERFULL_HUFFMAN_JPEG},
-             {"files/images/huge.png", testing::HUGE_PNG},
-             {"files/images/header.gif", "GIF89a" + std::string(24, '\0')},
-             {"files/images/too-much-work.gif", pixel_frames_on_a_big_canvas()},
+    for (const auto& [member, bytes, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"files/images/crash.jpg", testing::OVERFULL_HUFFMAN_JPEG, INVALID_PACK},
+             {"files/images/huge.png", testing::HUGE_PNG, INVALID_PACK},
+             {"files/images/header.gif", "GIF89a" + std::string(24, '\0'), INVALID_PACK},
+             {"files/images/too-much-work.gif", testing::pixel_frames_on_a_big_canvas(), TOO_MUCH_WORK},
          }) {
         const std::string pack = pack_of(manifest_for(member), {{member, bytes}});
-        expect_refused(member, [&] { import_pack_bytes(pack, m_settings); }, INVALID_PACK);
+        expect_refused(member, [&] { import_pack_bytes(pack, m_settings); }, message);
     }
-    // A picture stored before the refused one goes with it.
+    // A picture beyond the decoder's file limit could never be checked.
+    const std::string too_large = "files/images/too-large.png";
+    const std::string too_large_pack =
+        pack_of(manifest_for(too_large), {{too_large, testing::RED_PIXEL_PNG + std::string(64u << 20, '\0')}});
+    expect_refused(too_large, [&] { import_pack_bytes(too_large_pack, m_settings); }, INVALID_PACK);
+    // A picture stored before the refused one goes with it; the refusal
+    // carries what the sentence tells.
     const Value two = json(R"({"version": 1, "images": [{"id": ")" + PICTURE_ID + R"(", "file": "files/images/red.png"},
         {"id": "5a1b2c3d-0000-4000-8000-000000000998", "file": "files/images/big.gif"}]})");
     const std::string two_pictures = pack_of(two,
-        {{"files/images/red.png", testing::RED_PIXEL_PNG}, {"files/images/big.gif", pixel_frames_on_a_big_canvas()}});
+        {{"files/images/red.png", testing::RED_PIXEL_PNG}, {"files/images/big.gif", testing::pixel_frames_on_a_big_canvas()}});
     expect_refused("a picture, then one too much work", [&] { import_pack_bytes(two_pictures, m_settings); },
-        INVALID_PACK);
+        TOO_MUCH_WORK);
+    try {
+        import_pack_bytes(two_pictures, m_settings);
+    } catch (const PackError& error) {
+        EXPECT_EQ(error.values(), (Value{{"frames", 1000}, {"width", 4096}, {"height", 4096}, {"limit", 64 << 20}}));
+    }
     // A picture the decoder takes is stored as it came.
     const std::string member = "files/images/red.png";
     const std::string pack = pack_of(manifest_for(member), {{member, testing::RED_PIXEL_PNG}});
