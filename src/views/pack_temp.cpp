@@ -15,18 +15,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what)
+[[noreturn]] void fail(int error, const std::string& what)
 {
-    throw std::system_error(errno, std::generic_category(), what);
+    throw std::system_error(error, std::generic_category(), what);
 }
 
 // Opens a new file named "<prefix>XXXXXX" in the folder; `path` gets its name.
 int create_named(const std::string& prefix, fs::path& path)
 {
-    std::string pattern = (pack_temp_folder() / (prefix + "XXXXXX")).string();
+    const fs::path folder = pack_temp_folder();
+    std::string pattern = (folder / (prefix + "XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        fail("cannot create a temporary file in " + pack_temp_folder().string());
+    if (fd < 0) {
+        const int error = errno;
+        fail(error, "cannot create a temporary file in " + folder.string());
+    }
     path = pattern;
     return fd;
 }
@@ -70,8 +73,10 @@ util::ByteSink fd_sink(int fd)
             const ssize_t n = ::write(fd, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
-                fail("cannot write a pack file");
+            if (n <= 0) {
+                const int error = n == 0 ? EIO : errno;
+                fail(error, "cannot write a pack file");
+            }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
     };
@@ -84,8 +89,8 @@ util::ByteSource fd_source(int fd)
             const ssize_t n = ::read(fd, out, count);
             if (n >= 0)
                 return static_cast<std::size_t>(n);
-            if (errno != EINTR)
-                fail("cannot read a pack file");
+            if (const int error = errno; error != EINTR)
+                fail(error, "cannot read a pack file");
         }
     };
 }
@@ -101,11 +106,23 @@ NamedPackFile::~NamedPackFile()
         ::unlink(m_path.c_str());
 }
 
+util::UniqueFd NamedPackFile::open_to_write()
+{
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        fail(error, "cannot write " + m_path.string());
+    }
+    return util::UniqueFd(fd);
+}
+
 util::UniqueFd NamedPackFile::open_and_remove()
 {
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail("cannot open " + m_path.string());
+    if (fd < 0) {
+        const int error = errno;
+        fail(error, "cannot open " + m_path.string());
+    }
     ::unlink(m_path.c_str());
     m_path.clear();
     return util::UniqueFd(fd);

@@ -45,6 +45,8 @@ public:
     NamedPackFile& operator=(const NamedPackFile&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
+    // Opens the file for writing, emptied. Throws std::system_error.
+    util::UniqueFd open_to_write();
     // Opens the file for reading and removes its name at once: the file
     // lives on only through the returned descriptor. Throws std::system_error.
     util::UniqueFd open_and_remove();

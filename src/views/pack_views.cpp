@@ -48,8 +48,10 @@ web::FileBody pack_file(const PackSettings& settings)
         if (f)
             std::fclose(f);
     });
-    if (!file)
-        throw std::system_error(errno, std::generic_category(), "cannot read the pack file");
+    if (!file) {
+        const int error = errno;
+        throw std::system_error(error, std::generic_category(), "cannot read the pack file");
+    }
     fd.release(); // the stream owns it now
     return web::FileBody{std::move(file), size};
 }

@@ -1,13 +1,9 @@
 #include "views/rules_pack.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <vector>
 
 #include "core/app_info.h"
@@ -334,9 +330,7 @@ void store_member(R& record, const ZipReader& zip, const std::string& member, st
         }
         NamedPackFile copy("member-");
         {
-            util::UniqueFd fd(::open(copy.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-            if (fd.get() < 0)
-                throw std::system_error(errno, std::generic_category(), "cannot write " + copy.path().string());
+            const util::UniqueFd fd = copy.open_to_write();
             zip.read_to(member, limits.media_member, fd_sink(fd.get()));
         }
         record.store_file_from(copy.path(), file_name);
@@ -634,7 +628,9 @@ ImportCounts import_pack(const web::BodySpan& pack, const PackSettings& settings
         data::Transaction transaction;
         std::optional<ZipReader> zip;
         try {
-            zip.emplace(archive.get(), ZipLimits{.member = std::max(limits.media_member, limits.manifest), .total = limits.total});
+            zip.emplace(archive.get(), ZipLimits{.member = std::max(limits.media_member, limits.manifest),
+                                           .total = limits.total,
+                                           .directory = limits.directory});
         } catch (const ArchiveError&) {
             corrupt(); // not an archive, a damaged one, or one beyond the limits
         }

@@ -78,6 +78,9 @@ struct PackLimits {
     std::uint64_t manifest = 16ull << 20;      // stated size of "manifest.json"
     std::uint64_t media_member = 256ull << 20; // stated size of any other member
     std::uint64_t total = 1ull << 30;          // sum of all stated sizes
+    // Stated size of the archive's directory: its entries and member names,
+    // which are read into memory when the archive is opened.
+    std::uint64_t directory = 4ull << 20;
 };
 
 struct PackSettings {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -47,6 +48,69 @@ bool readable_file(const std::filesystem::path& path)
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     ::close(fd);
     return regular;
+}
+
+// End records of an archive: the plain one, the locator of a ZIP64 one, and
+// the ZIP64 one itself.
+constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
+constexpr std::uint32_t LOCATOR_SIGNATURE = 0x07064b50;
+constexpr std::uint32_t END64_SIGNATURE = 0x06064b50;
+constexpr std::size_t END_SIZE = 22;
+constexpr std::size_t LOCATOR_SIZE = 20;
+constexpr std::size_t END64_SIZE = 56;
+// The plain end record and its comment (at most 65,535 bytes) lie within the
+// archive's last bytes, the ZIP64 locator just before it.
+constexpr std::size_t TAIL_SIZE = LOCATOR_SIZE + END_SIZE + 0xffff;
+
+std::uint64_t little_endian(const std::string& bytes, std::size_t at, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+// Up to `count` bytes from `offset`; fewer only at the end.
+std::string read_range(const util::RangeSource& read, std::uint64_t offset, std::size_t count)
+{
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const std::size_t n = read(offset + got, bytes.data() + got, count - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// The largest central directory that an end record among the archive's last
+// bytes states. Every record is counted that the archive library might take,
+// whichever it settles on: plain ones whose directory would lie before them,
+// and the ZIP64 record a locator points at.
+std::uint64_t largest_stated_directory(std::uint64_t size, const util::RangeSource& read)
+{
+    const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, TAIL_SIZE);
+    const std::string tail = read_range(read, tail_at, static_cast<std::size_t>(size - tail_at));
+    std::uint64_t largest = 0;
+    for (std::size_t at = 0; at + END_SIZE <= tail.size(); ++at) {
+        if (little_endian(tail, at, 4) != END_SIGNATURE)
+            continue;
+        const std::uint64_t directory = little_endian(tail, at + 12, 4);
+        const std::uint64_t offset = little_endian(tail, at + 16, 4);
+        if (offset + directory <= tail_at + at)
+            largest = std::max(largest, directory);
+        if (at < LOCATOR_SIZE || little_endian(tail, at - LOCATOR_SIZE, 4) != LOCATOR_SIGNATURE)
+            continue;
+        const std::uint64_t end64_at = little_endian(tail, at - LOCATOR_SIZE + 8, 8);
+        if (end64_at > size || size - end64_at < END64_SIZE)
+            continue;
+        const std::string end64 = read_range(read, end64_at, END64_SIZE);
+        if (end64.size() == END64_SIZE && little_endian(end64, 0, 4) == END64_SIGNATURE)
+            largest = std::max(largest, little_endian(end64, 40, 8));
+    }
+    return largest;
 }
 
 } // namespace
@@ -177,7 +241,9 @@ ZipReader::ZipReader(std::string_view bytes, ZipLimits limits)
         throw ArchiveError("cannot open archive: " + text);
     }
     zip_error_fini(&error);
-    open(source, limits);
+    open(source, bytes.size(), [bytes](std::uint64_t offset, char* out, std::size_t count) {
+        return offset >= bytes.size() ? 0 : bytes.copy(out, count, static_cast<std::size_t>(offset));
+    }, limits);
 }
 
 ZipReader::ZipReader(int fd, ZipLimits limits)
@@ -199,11 +265,21 @@ ZipReader::ZipReader(int fd, ZipLimits limits)
         throw ArchiveError("cannot open archive: " + text);
     }
     zip_error_fini(&error);
-    open(source, limits); // the source closes the file
+    struct stat info {};
+    const std::uint64_t size = ::fstat(own, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    // The source closes the file.
+    open(source, size, [own](std::uint64_t offset, char* out, std::size_t count) -> std::size_t {
+        const ssize_t n = ::pread(own, out, count, static_cast<off_t>(offset));
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }, limits);
 }
 
-void ZipReader::open(zip_source_t* source, ZipLimits limits)
+void ZipReader::open(zip_source_t* source, std::uint64_t size, const util::RangeSource& read, ZipLimits limits)
 {
+    if (largest_stated_directory(size, read) > limits.directory) {
+        zip_source_free(source);
+        throw ArchiveTooLarge("archive directory too large");
+    }
     zip_error_t error;
     zip_error_init(&error);
     m_archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);

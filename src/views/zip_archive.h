@@ -78,12 +78,16 @@ private:
 struct ZipLimits {
     std::uint64_t member = UINT64_MAX; // largest stated size of any one member
     std::uint64_t total = UINT64_MAX;  // largest sum of all stated sizes
+    // Largest central directory (the members' entries and names), which the
+    // archive library reads whole into memory when it opens an archive.
+    std::uint64_t directory = UINT64_MAX;
 };
 
 class ZipReader {
 public:
-    // Opens `bytes` (which must outlive the reader) and checks every stated
-    // member size against `limits`. Throws ArchiveError, ArchiveTooLarge.
+    // Opens `bytes` (which must outlive the reader) and checks the stated
+    // size of its directory (before it is read) and of every member against
+    // `limits`. Throws ArchiveError, ArchiveTooLarge.
     ZipReader(std::string_view bytes, ZipLimits limits = {});
     // The same for the archive in the open file `fd`, read from its start
     // through a descriptor of the reader's own (`fd` stays the caller's).
@@ -110,7 +114,7 @@ public:
     std::string read_head(std::string_view name, std::size_t count) const;
 
 private:
-    void open(zip_source_t* source, ZipLimits limits);
+    void open(zip_source_t* source, std::uint64_t size, const util::RangeSource& read, ZipLimits limits);
     std::optional<std::uint64_t> index_of(std::string_view name) const;
 
     zip_t* m_archive = nullptr;

@@ -480,11 +480,17 @@ TEST_F(RulesPackTest, size_limits_refuse_the_whole_pack)
         std::string what;
         PackLimits limits;
     };
+    // The directory's size, as the archive's end record states it.
+    const std::string archive = unseal(pack, m_settings);
+    std::uint64_t directory = 0;
+    for (int i = 3; i >= 0; --i)
+        directory = directory << 8 | static_cast<unsigned char>(archive[archive.size() - 10 + static_cast<std::size_t>(i)]);
     const std::vector<Case> cases{
         {"upload", {.upload = pack.size() - 1}},
         {"manifest", {.manifest = manifest_text.size() - 1}},
         {"media member", {.media_member = 3999}},
         {"total", {.total = 4000 + manifest_text.size() - 1}},
+        {"directory", {.directory = directory - 1}},
     };
     for (const auto& c : cases) {
         PackSettings limited = m_settings;
@@ -493,8 +499,46 @@ TEST_F(RulesPackTest, size_limits_refuse_the_whole_pack)
     }
     PackSettings exact = m_settings;
     exact.limits = {.upload = pack.size(), .manifest = manifest_text.size(), .media_member = 4000,
-        .total = 4000 + manifest_text.size()};
+        .total = 4000 + manifest_text.size(), .directory = directory};
     EXPECT_EQ(import_pack_bytes(pack, exact).audio_added, 1);
+}
+
+TEST_F(RulesPackTest, an_archive_stating_a_large_directory_is_refused_before_it_is_read)
+{
+    const auto le = [](std::uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+        return out;
+    };
+    // End records alone, after 5 MiB of padding where a directory could lie.
+    const std::string padding((5u << 20) + 100, '\0');
+    const auto plain_end = [&](std::uint64_t directory) {
+        return std::string("PK\5\6") + le(0, 4) + le(1, 2) + le(1, 2) + le(directory, 4) + le(0, 4) + le(0, 2);
+    };
+    const auto zip64_end = [&](std::uint64_t directory) {
+        const std::string record = std::string("PK\6\6") + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4)
+            + le(1, 8) + le(1, 8) + le(directory, 8) + le(0, 8);
+        return record + "PK\6\7" + le(0, 4) + le(padding.size(), 8) + le(1, 4)
+            + std::string("PK\5\6") + le(0, 4) + le(0xffff, 2) + le(0xffff, 2) + le(0xffffffff, 4)
+            + le(0xffffffff, 4) + le(0, 2);
+    };
+    const views::ZipLimits limits{.directory = 4u << 20};
+    for (const auto& [what, archive, too_large] : std::vector<std::tuple<std::string, std::string, bool>>{
+             {"plain, 5 MiB", padding + plain_end(5u << 20), true},
+             {"ZIP64, 5 MiB", padding + zip64_end(5u << 20), true},
+             {"plain, 1 KiB", padding + plain_end(1024), false},
+             {"ZIP64, 1 KiB", padding + zip64_end(1024), false},
+         }) {
+        try {
+            views::ZipReader reader(archive, limits);
+            ADD_FAILURE() << what << ": opened";
+        } catch (const views::ArchiveTooLarge&) {
+            EXPECT_TRUE(too_large) << what;
+        } catch (const views::ArchiveError&) {
+            EXPECT_FALSE(too_large) << what << ": refused only by the archive library";
+        }
+    }
 }
 
 TEST_F(RulesPackTest, a_member_that_inflates_beyond_its_stated_size_is_refused)
