@@ -7,118 +7,20 @@
 //   - one 256 MiB chunked body,
 // and the peak rise above the idle program printed for each. Goal: at most
 // 64 MiB above idle for any of them. Printed, not asserted.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include <benchmark/benchmark.h>
 
-#include "support/hub_process.h"
-#include "web/web_host.h"
+#include "resident_memory.h"
 
 namespace {
 
 using namespace corvanta;
+using namespace corvanta::bench;
 using namespace std::chrono_literals;
-
-double rss_mib(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            in >> kb;
-            return kb / 1024.0;
-        }
-        in.ignore(4096, '\n');
-    }
-    return 0;
-}
-
-// Samples a process's resident memory until stopped; keeps the peak.
-class RssWatch {
-public:
-    explicit RssWatch(pid_t pid)
-        : m_pid(pid)
-        , m_thread([this] {
-            while (!m_stop) {
-                const double now = rss_mib(m_pid);
-                double seen = m_peak.load();
-                while (now > seen && !m_peak.compare_exchange_weak(seen, now)) {
-                }
-                std::this_thread::sleep_for(5ms);
-            }
-        })
-    {
-    }
-    ~RssWatch()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    double peak() const { return m_peak.load(); }
-
-private:
-    pid_t m_pid;
-    std::atomic<bool> m_stop{false};
-    std::atomic<double> m_peak{0};
-    std::thread m_thread;
-};
-
-int connect_to(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool send_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::string read_answer(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 120000) <= 0)
-            break;
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
 
 // Streams `size` bytes of zeros, a slice at a time (in chunks when asked).
 bool send_filler(int fd, std::uint64_t size, bool chunked)
@@ -150,33 +52,10 @@ std::string wave_header(std::uint32_t data_bytes)
         + u16(2) + u16(16) + "data" + u32(data_bytes);
 }
 
-struct Program {
-    std::filesystem::path home;
-    std::unique_ptr<testing::Hub> hub;
-    int port = 0;
-    std::string token;
-
+struct Program : WatchedHub {
     Program()
+        : WatchedHub("upload-bench")
     {
-        char pattern[] = "/tmp/corvanta-upload-bench-XXXXXX";
-        home = ::mkdtemp(pattern);
-        hub = std::make_unique<testing::Hub>(home);
-        const std::vector<int> ports(std::begin(web::UI_PORTS), std::end(web::UI_PORTS));
-        port = testing::answering_ui_port(*hub, ports, 20s).value_or(0);
-        // A forgery token: the sound library page hands one out with its cookie.
-        const int fd = connect_to(port);
-        send_all(fd, "GET /audio_files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
-        const std::string page = read_answer(fd);
-        ::close(fd);
-        const auto at = page.find("csrftoken=");
-        if (at != std::string::npos)
-            token = page.substr(at + 10, 64);
-    }
-    ~Program()
-    {
-        hub.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
     }
 
     // One upload of `size` bytes of `prefix` then filler; the status line.
@@ -210,53 +89,25 @@ struct Program {
     }
 };
 
-void report(benchmark::State& state, Program& program, const std::function<std::string()>& load)
-{
-    for (auto _ : state) {
-        std::this_thread::sleep_for(1500ms); // the listener gives memory back when idle
-        const double idle = rss_mib(program.hub->pid());
-        std::string status;
-        double peak = 0;
-        {
-            RssWatch watch(program.hub->pid());
-            status = load();
-            peak = watch.peak();
-        }
-        state.counters["idle_MiB"] = idle;
-        state.counters["peak_MiB"] = peak;
-        state.counters["rise_MiB"] = peak - idle;
-        state.SetLabel(status);
-    }
-}
-
-// One program for the whole run, stopped when the run ends.
-std::unique_ptr<Program> g_program;
-
-Program& program()
-{
-    if (!g_program)
-        g_program = std::make_unique<Program>();
-    return *g_program;
-}
 
 void BM_StoredSound512MiB(benchmark::State& state)
 {
-    auto& p = program();
+    auto& p = program<Program>();
     // The whole body within the route's 512 MiB: the file a little less.
     constexpr std::uint32_t size = (512u << 20) - 4096;
-    report(state, p, [&] { return p.upload(size, wave_header(size - 44), "big.wav", true); });
+    report_memory(state, p.hub->pid(), [&] { return p.upload(size, wave_header(size - 44), "big.wav", true); });
 }
 
 void BM_RefusedFile300MiB(benchmark::State& state)
 {
-    auto& p = program();
-    report(state, p, [&] { return p.upload(300u << 20, "not a sound", "big.wav", true); });
+    auto& p = program<Program>();
+    report_memory(state, p.hub->pid(), [&] { return p.upload(300u << 20, "not a sound", "big.wav", true); });
 }
 
 void BM_ThreeUploadsWithoutToken130MiB(benchmark::State& state)
 {
-    auto& p = program();
-    report(state, p, [&] {
+    auto& p = program<Program>();
+    report_memory(state, p.hub->pid(), [&] {
         std::string status;
         for (int i = 0; i < 3; ++i)
             status = p.upload(130u << 20, "x", "a.wav", false);
@@ -266,8 +117,8 @@ void BM_ThreeUploadsWithoutToken130MiB(benchmark::State& state)
 
 void BM_ChunkedBody256MiB(benchmark::State& state)
 {
-    auto& p = program();
-    report(state, p, [&] { return p.upload(256u << 20, "x", "a.wav", true, true); });
+    auto& p = program<Program>();
+    report_memory(state, p.hub->pid(), [&] { return p.upload(256u << 20, "x", "a.wav", true, true); });
 }
 
 BENCHMARK(BM_StoredSound512MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -282,6 +133,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    g_program.reset();
+    stop_program<Program>();
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "states/state_manager.h"
 #include "ui/main_window.h"
 #include "util/console.h"
+#include "views/pack_temp.h"
 #include "views/rules_pack.h"
 #include "web/settings_event.h"
 #include "web/web_host.h"
@@ -100,6 +101,7 @@ void run_full_application(web::WebHost& web_host, WindowOpener& window)
         set_runtime(dependencies);
         web::register_runtime_event_bus(dependencies->shared_event_bus());
         register_pack_runtime();
+        views::clear_pack_temp_folder(); // what a crash left of earlier packs
         if (devices::DeviceManager* manager = dependencies->device_manager())
             cloud::start_usage_data_thread(std::shared_ptr<const devices::DeviceManager>(dependencies, manager));
         auto rules_manager = make_rules_manager(dependencies);
@@ -131,6 +133,7 @@ void run_full_application(web::WebHost& web_host, WindowOpener& window)
 
     web_host.stop_lan();
     web_host.stop();
+    views::clear_pack_temp_folder(); // what packs cut off by the stop left
     cloud::stop_usage_data_thread();
     main_loop->stop();
     dependencies->set_rules_manager(nullptr);

@@ -96,7 +96,7 @@ void DesktopWindow::run(const std::string& url)
             }
             return api ? api->dialog_parent() : std::nullopt;
         },
-        .build_pack_bytes = [] { return views::build_pack_bytes(); },
+        .write_pack = [](const util::ByteSink& write) { views::write_pack(write); },
         // Updates come with the maker's release feed.
         .run_app_update = [](const std::string& url, const std::string& filename) {
             return cloud::run_app_update(url, filename);

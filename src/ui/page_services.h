@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/window_host.h"
+#include "util/byte_stream.h"
 #include "util/value.h"
 
 namespace corvanta::core {
@@ -192,8 +193,9 @@ struct RuleEditorParts {
     std::function<std::shared_ptr<rules::RulesManager>()> rules_manager;
     // The main window of the page API object; nothing until it is remembered.
     std::function<std::optional<DialogParent>()> main_window;
-    // The complete sealed rules-pack file of all rules; failures throw.
-    std::function<std::string()> build_pack_bytes;
+    // Writes the complete sealed rules-pack file of all rules to the sink, a
+    // slice at a time; failures throw.
+    std::function<void(const util::ByteSink&)> write_pack;
     // Fetches and starts an update installer: its reply mapping.
     std::function<Value(const std::string& installer_url, const std::string& filename)> run_app_update;
     // Null: the system clock.

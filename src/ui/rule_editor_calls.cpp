@@ -324,12 +324,11 @@ public:
             return Value{{"success", false}, {"cancelled", true}};
 
         try {
-            if (!m_parts.build_pack_bytes)
+            if (!m_parts.write_pack)
                 throw std::runtime_error("Rules packs are not available");
-            // Built before the file is touched; the old file is replaced whole
-            // or stays as it was.
-            const std::string bytes = m_parts.build_pack_bytes();
-            util::write_file_atomically(*chosen, bytes);
+            // Written beside the chosen file, never held whole: the old file
+            // is replaced whole or stays as it was.
+            util::write_file_atomically(*chosen, [this](const util::ByteSink& write) { m_parts.write_pack(write); });
             return Value{{"success", true}, {"path", *chosen}};
         } catch (const std::exception& error) {
             m_logger->error("export_rules_pack write failed: {}", error.what());

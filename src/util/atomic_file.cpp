@@ -78,6 +78,12 @@ void sync_folder(const fs::path& folder)
 
 void write_file_atomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options)
 {
+    write_file_atomically(path, [bytes](const ByteSink& write) { write(bytes); }, options);
+}
+
+void write_file_atomically(
+    const fs::path& path, const std::function<void(const ByteSink&)>& produce, const AtomicWriteOptions& options)
+{
     if (path.filename().empty())
         fail("Not a file name", path, EISDIR);
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -91,7 +97,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, const A
     try {
         if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0)
             fail("Cannot set the mode of", tmp, errno);
-        write_all(fd.get(), bytes, tmp);
+        produce([&fd, &tmp](std::string_view bytes) { write_all(fd.get(), bytes, tmp); });
         const int flushed = options.flush ? options.flush(fd.get()) : ::fsync(fd.get());
         if (flushed != 0)
             fail("Cannot flush", tmp, errno);

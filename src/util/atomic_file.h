@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "util/byte_stream.h"
+
 namespace corvanta::util {
 
 struct AtomicWriteOptions {
@@ -27,6 +29,12 @@ struct AtomicWriteOptions {
 // Writes `bytes` as the whole content of `path`. Throws
 // std::filesystem::filesystem_error naming the step that failed.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+    const AtomicWriteOptions& options = {});
+
+// The same for content too large to hold: `produce` writes it through the
+// sink it is given, a slice at a time. What `produce` throws leaves the old
+// file as it was and passes through.
+void write_file_atomically(const std::filesystem::path& path, const std::function<void(const ByteSink&)>& produce,
     const AtomicWriteOptions& options = {});
 
 } // namespace corvanta::util

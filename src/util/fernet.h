@@ -5,6 +5,10 @@
 // whole written as URL-safe base64 with padding). Tokens made here open with any
 // other Fernet implementation and the other way round.
 //
+// Short texts are sealed and opened in memory; large contents go through the
+// streaming forms, which hold a slice at a time and write tokens of the same
+// format.
+//
 // A Fernet object holds a copy of its key; it is immutable after construction and
 // may be used from any thread. Keys are secrets: no message of this module ever
 // contains a key or a plain text.
@@ -13,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "util/byte_stream.h"
 
 namespace corvanta::util {
 
@@ -50,6 +56,20 @@ public:
     // Opens `token` with no age limit and returns the sealed bytes.
     // Throws FernetInvalidToken.
     std::string decrypt(std::string_view token) const;
+
+    // Seals what `plain` yields at the current wall-clock time with a random
+    // IV, handing the token's text to `token` as it is made.
+    void encrypt_stream(const ByteSource& plain, const ByteSink& token) const;
+    void encrypt_stream_at_time(
+        const ByteSource& plain, const ByteSink& token, std::int64_t current_time, const Iv& iv) const;
+
+    // Opens a token of `size` characters read through `token`, with no age
+    // limit, in two passes. The first checks the token whole (its shape, its
+    // MAC in constant time, the padding of its last block), so that `plain`
+    // receives nothing of a token that does not open; the second decrypts into
+    // `plain`. `token` must answer the same bytes in both passes. Throws
+    // FernetInvalidToken; std::runtime_error when `token` ends before `size`.
+    void decrypt_stream(std::uint64_t size, const RangeSource& token, const ByteSink& plain) const;
 
     // Whether `text` has the shape of a Fernet token (any key): URL-safe base64
     // that decodes to version 0x80, a time stamp, an IV, at least one whole

@@ -1,11 +1,13 @@
 #pragma once
 // The rules-pack routes of the web interface:
 //   "rules/export_pack" (export_rules_pack): any method; the pack of all rules
-//       as the attachment "tarnwick_rules_<UTC %Y%m%d_%H%M%S>.twpack";
+//       as the attachment "tarnwick_rules_<UTC %Y%m%d_%H%M%S>.twpack", sent
+//       from a temporary file without a name;
 //   "rules/import_pack" (import_rules_pack): POST only; a multipart form whose
 //       file field "pack" holds a pack; answers the import's counts in the
-//       envelope, 400 with the user text for a refused pack, 500 "Import failed"
-//       for anything else (logged on "app" as "import_rules_pack failed").
+//       envelope, 400 with the user text for a refused pack (a missing or
+//       damaged archive inside included), 500 "Import failed" for
+//       anything else (logged on "app" as "import_rules_pack failed").
 // The views run on the serving thread of the listener and keep no state.
 #include <memory>
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -25,6 +24,8 @@
 #include "util/json_text.h"
 #include "util/unicode.h"
 #include "util/uuid.h"
+#include "views/pack_temp.h"
+#include "views/picture_refusal.h"
 #include "views/rule_refs.h"
 #include "views/zip_archive.h"
 
@@ -34,6 +35,8 @@ namespace {
 
 constexpr const char* MANIFEST = "manifest.json";
 constexpr std::size_t NAME_LIMIT = 100;
+// Enough of a member to tell whether it starts like a picture.
+constexpr std::size_t PICTURE_HEAD = 16;
 
 std::shared_ptr<spdlog::logger> app_logger() { return core::get_logger("app"); }
 
@@ -163,22 +166,6 @@ std::int64_t manifest_version(const util::Value& manifest)
 
 // --- export -------------------------------------------------------------
 
-std::string read_whole_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path.string());
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0)
-        throw std::runtime_error("cannot read " + path.string());
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!in.read(bytes.data(), size) || in.peek() != std::char_traits<char>::eof())
-        throw std::runtime_error("cannot read " + path.string());
-    return bytes;
-}
-
 std::string export_extension(std::string_view stored_name)
 {
     const std::string ext = util::to_lower(data::upload_extension(stored_name));
@@ -195,7 +182,7 @@ util::Value write_assets(ZipWriter& zip, const std::vector<R>& rows, std::string
         const std::string id = util::Uuid::parse(row.id).str();
         const std::string member = "files/" + std::string(kind) + "/" + id + export_extension(row.file);
         try {
-            zip.add(member, read_whole_file(row.file_path()));
+            zip.add_file(member, row.file_path());
         } catch (const std::exception& error) {
             app_logger()->error("rules_pack: skip {} {}\n{}", kind, id, error.what());
             continue;
@@ -228,6 +215,33 @@ struct IdSet {
 
 util::Value json_or_null(const std::optional<util::Value>& value) { return value ? *value : util::Value(); }
 util::Value int_or_null(const std::optional<std::int64_t>& value) { return value ? util::Value(*value) : util::Value(); }
+
+// MAGIC followed by a fresh token of what `archive` yields.
+void seal_to(const util::ByteSource& archive, const util::ByteSink& out, const PackSettings& settings)
+{
+    const auto fernet = pack_fernet(settings);
+    out(PACK_MAGIC);
+    fernet.encrypt_stream(archive, out);
+}
+
+// The archive `pack` carries, handed to `out` only once the whole pack has
+// been checked.
+void unseal_to(const web::BodySpan& pack, const util::ByteSink& out, const PackSettings& settings)
+{
+    if (pack.read(PACK_MAGIC.size()) != PACK_MAGIC)
+        throw PackError(NOT_A_PACK);
+    if (pack.size() > settings.limits.upload)
+        throw PackError(INVALID_PACK);
+    const auto fernet = pack_fernet(settings);
+    const auto token = [&pack](std::uint64_t offset, char* bytes, std::size_t count) {
+        return pack.read_at(PACK_MAGIC.size() + offset, bytes, count);
+    };
+    try {
+        fernet.decrypt_stream(pack.size() - PACK_MAGIC.size(), token, out);
+    } catch (const util::FernetInvalidToken&) {
+        throw PackError(INVALID_PACK);
+    }
+}
 
 // --- import -------------------------------------------------------------
 
@@ -283,6 +297,48 @@ void import_state(const util::Value& entry, Imported& out)
     ++out.counts.states_added;
 }
 
+// A picture member's bytes once the picture decoder has checked them; the
+// check runs in memory, so a picture beyond the decoder's file limit is
+// damaged. Throws ArchiveError.
+std::string checked_picture(const ZipReader& zip, const std::string& member)
+{
+    const media::PictureLimits picture_limits;
+    if (zip.stated_size(member).value_or(0) > picture_limits.max_file_bytes)
+        corrupt();
+    std::string bytes = zip.read(member, picture_limits.max_file_bytes);
+    try {
+        media::check_picture(bytes, picture_limits);
+    } catch (const media::PictureError& error) {
+        if (auto refusal = picture_cost_refusal(error))
+            throw PackError(refusal->message_id, std::move(refusal->values));
+        corrupt();
+    }
+    return bytes;
+}
+
+// Stores a member as the record's file. A member that starts like a picture
+// must pass the picture decoder's check; any other goes from the archive to
+// a temporary file and from there to the media folder, a slice at a time.
+template <class R>
+void store_member(R& record, const ZipReader& zip, const std::string& member, std::string_view prefix,
+    const PackLimits& limits, const std::string& file_name)
+{
+    try {
+        if (prefix == "images" && media::picture_format(zip.read_head(member, PICTURE_HEAD))) {
+            record.store_file(checked_picture(zip, member), file_name);
+            return;
+        }
+        NamedPackFile copy("member-");
+        {
+            const util::UniqueFd fd = copy.open_to_write();
+            zip.read_to(member, limits.media_member, fd_sink(fd.get()));
+        }
+        record.store_file_from(copy.path(), file_name);
+    } catch (const ArchiveError&) {
+        corrupt();
+    }
+}
+
 template <class R>
 void import_asset(const util::Value& entry, const ZipReader& zip, const PackLimits& limits, std::string_view prefix,
     std::int64_t& added, std::int64_t& skipped)
@@ -293,19 +349,6 @@ void import_asset(const util::Value& entry, const ZipReader& zip, const PackLimi
     const std::string member = text_of(entry, "file");
     if (member.empty() || !zip.contains(member))
         return;
-    std::string bytes;
-    try {
-        bytes = zip.read(member, limits.media_member);
-    } catch (const ArchiveError&) {
-        corrupt();
-    }
-    // A member that starts like a picture must pass the picture decoder's check.
-    try {
-        if (prefix == "images" && media::picture_format(bytes))
-            media::check_picture(bytes);
-    } catch (const media::PictureError&) {
-        corrupt();
-    }
     // The stored name is built from the id and an accepted extension alone:
     // nothing of the member name but its extension reaches the media folder.
     const std::string file_name = *id + stored_media_extension(prefix, member);
@@ -323,7 +366,7 @@ void import_asset(const util::Value& entry, const ZipReader& zip, const PackLimi
     record.is_system_asset = flag_of(entry, "is_system_asset", false);
     record.system_asset_name = optional_text_of(entry, "system_asset_name", 200);
     record.system_asset_hash = optional_text_of(entry, "system_asset_hash", 64);
-    record.store_file(bytes, file_name);
+    store_member(record, zip, member, prefix, limits, file_name);
     record.save();
     ++added;
 }
@@ -379,7 +422,7 @@ bool numbers_are_finite(const util::Value& value)
     return true;
 }
 
-// Every media entry's member is read whole and stored once for each entry
+// Every media entry's member is read and stored once for each entry
 // that names it, while the limits bound the members' stated sizes: a member
 // named by two entries (of either kind) makes the pack corrupt, so that no
 // pack writes more than it carries.
@@ -451,33 +494,47 @@ void sync_runtime(const std::vector<data::State>& new_states, const std::vector<
 
 PackSettings PackSettings::defaults() { return PackSettings{core::RULES_PACK_KEY(), {}}; }
 
+PackError::PackError(const std::string& message_id, util::Value values)
+    : std::invalid_argument(message_id)
+    , m_values(std::make_shared<const util::Value>(std::move(values)))
+{
+}
+
+std::optional<util::Value> PackError::values() const
+{
+    return m_values ? std::optional<util::Value>(*m_values) : std::nullopt;
+}
+
 std::string seal(std::string_view zip_bytes, const PackSettings& settings)
 {
-    const auto fernet = pack_fernet(settings);
-    const std::string token = fernet.encrypt(zip_bytes);
     std::string pack;
-    pack.reserve(PACK_MAGIC.size() + token.size());
-    pack.append(PACK_MAGIC).append(token);
+    seal_to(
+        [&zip_bytes](char* out, std::size_t count) {
+            const std::size_t n = zip_bytes.copy(out, count);
+            zip_bytes.remove_prefix(n);
+            return n;
+        },
+        [&pack](std::string_view bytes) { pack.append(bytes); }, settings);
     return pack;
 }
 
 std::string unseal(std::string_view blob, const PackSettings& settings)
 {
-    if (!blob.starts_with(PACK_MAGIC))
-        throw PackError(NOT_A_PACK);
-    if (blob.size() > settings.limits.upload)
-        throw PackError(INVALID_PACK);
-    const auto fernet = pack_fernet(settings);
-    try {
-        return fernet.decrypt(blob.substr(PACK_MAGIC.size()));
-    } catch (const util::FernetInvalidToken&) {
-        throw PackError(INVALID_PACK);
-    }
+    std::string plain;
+    unseal_to(web::BodySpan(std::string(blob)), [&plain](std::string_view bytes) { plain.append(bytes); }, settings);
+    return plain;
 }
 
 std::string build_pack_bytes() { return build_pack_bytes(PackSettings::defaults()); }
 
 std::string build_pack_bytes(const PackSettings& settings)
+{
+    std::string pack;
+    write_pack([&pack](std::string_view bytes) { pack.append(bytes); }, settings);
+    return pack;
+}
+
+void write_pack(const util::ByteSink& out, const PackSettings& settings)
 {
     pack_fernet(settings); // an unusable key fails before any work
     const auto rules = data::Rule::all(data::Rule::Order::CreatedOldestFirst);
@@ -499,7 +556,8 @@ std::string build_pack_bytes(const PackSettings& settings)
     const auto image_rows =
         image_ids.ids.empty() ? std::vector<data::ImageFile>{} : data::ImageFile::find_many(image_ids.ids);
 
-    ZipWriter zip;
+    NamedPackFile archive_file("export-");
+    ZipWriter zip(archive_file.path());
     util::Value manifest = util::Value::object();
     manifest["version"] = PACK_VERSION;
     util::Value& rule_entries = manifest["rules"] = util::Value::array();
@@ -533,7 +591,10 @@ std::string build_pack_bytes(const PackSettings& settings)
     manifest["audio"] = write_assets(zip, audio_rows, "audio");
     manifest["images"] = write_assets(zip, image_rows, "images");
     zip.add(MANIFEST, util::dump_json(manifest, {.ensure_ascii = false}));
-    return seal(zip.finish(), settings);
+    zip.close();
+
+    const util::UniqueFd archive = archive_file.open_and_remove();
+    seal_to(fd_source(archive.get()), out, settings);
 }
 
 util::Value ImportCounts::to_json() const
@@ -554,16 +615,24 @@ ImportCounts import_pack_bytes(std::string_view blob) { return import_pack_bytes
 
 ImportCounts import_pack_bytes(std::string_view blob, const PackSettings& settings)
 {
-    const std::string plain = unseal(blob, settings);
+    return import_pack(web::BodySpan(std::string(blob)), settings);
+}
+
+ImportCounts import_pack(const web::BodySpan& pack, const PackSettings& settings)
+{
+    const util::UniqueFd archive = open_unnamed_pack_file();
+    unseal_to(pack, fd_sink(archive.get()), settings);
     const PackLimits& limits = settings.limits;
     Imported imported;
     {
         data::Transaction transaction;
         std::optional<ZipReader> zip;
         try {
-            zip.emplace(plain, ZipLimits{.member = std::max(limits.media_member, limits.manifest), .total = limits.total});
-        } catch (const ArchiveTooLarge&) {
-            corrupt();
+            zip.emplace(archive.get(), ZipLimits{.member = std::max(limits.media_member, limits.manifest),
+                                           .total = limits.total,
+                                           .directory = limits.directory});
+        } catch (const ArchiveError&) {
+            corrupt(); // not an archive, a damaged one, or one beyond the limits
         }
         const auto manifest_size = zip->stated_size(MANIFEST);
         if (!manifest_size || *manifest_size > limits.manifest)

@@ -13,10 +13,18 @@
 // stored when it is not one ("Not a Tarnwick rules pack"), does not open with
 // the key, is larger than the limits below, or is damaged ("Invalid or corrupt
 // rules pack"; a manifest holding NaN or an infinity, or two media entries
-// naming the same member, count as damaged). Member names only look members up: a stored media file is
+// naming the same member, count as damaged). A picture member is checked by
+// the picture decoder in memory, so one larger than the decoder's file limit
+// counts as damaged too; a picture that would be too much work to show is
+// refused with the sentence an upload of it gets (a PackError with values).
+// Member names only look members up: a stored media file is
 // always "<audio|images>/<canonical id><ext>" below the media folder, with the
 // extension taken from the member name's last component and replaced by
 // ".bin" unless it is one the library accepts for that kind.
+//
+// Packs are large: they are built, sealed, unsealed and read a slice at a
+// time through files of the pack temp folder (views/pack_temp.h), never whole
+// in memory. The forms on bytes in memory are for small packs (tests).
 //
 // Plain functions; they keep no state between calls and may run on any thread
 // (each uses the calling thread's database connection).
@@ -28,8 +36,10 @@
 #include <string>
 #include <string_view>
 
+#include "util/byte_stream.h"
 #include "util/message_id.h"
 #include "util/value.h"
+#include "web/request_body.h"
 
 namespace corvanta::rules {
 class RulesManager;
@@ -45,10 +55,18 @@ inline constexpr int PACK_VERSION = 1;
 
 // A refusal whose what() is an English message id for the user ("Not a
 // Tarnwick rules pack", "Invalid or corrupt rules pack", "Unsupported rules
-// pack version", ...); translate it for the request before showing it.
+// pack version", ...); translate it for the request before showing it, then
+// fill its placeholders from values() when it has any.
 class PackError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
+    PackError(const std::string& message_id, util::Value values);
+
+    // The values of the message's placeholders; none for a message without.
+    std::optional<util::Value> values() const;
+
+private:
+    std::shared_ptr<const util::Value> m_values; // shared: copying an exception never throws
 };
 
 inline constexpr const char* NOT_A_PACK = N_("Not a Tarnwick rules pack");
@@ -60,6 +78,9 @@ struct PackLimits {
     std::uint64_t manifest = 16ull << 20;      // stated size of "manifest.json"
     std::uint64_t media_member = 256ull << 20; // stated size of any other member
     std::uint64_t total = 1ull << 30;          // sum of all stated sizes
+    // Stated size of the archive's directory: its entries and member names,
+    // which are read into memory when the archive is opened.
+    std::uint64_t directory = 4ull << 20;
 };
 
 struct PackSettings {
@@ -78,11 +99,15 @@ std::string seal(std::string_view zip_bytes, const PackSettings& settings = Pack
 // The archive bytes a pack carries. Throws PackError (NOT_A_PACK, INVALID_PACK).
 std::string unseal(std::string_view blob, const PackSettings& settings = PackSettings::defaults());
 
-// Build sealed .twpack bytes for all rules: every rule (oldest first) with the
-// states, sounds and pictures they reference. A media file that cannot be read
-// is logged ("rules_pack: skip <kind> <id>" on "app") and left out. Writes
-// nothing anywhere. Throws PackError for an invalid key; database and archive
-// failures propagate.
+// Writes the sealed .twpack file for all rules to `out`, a slice at a time:
+// every rule (oldest first) with the states, sounds and pictures they
+// reference. A media file that cannot be read is logged ("rules_pack: skip
+// <kind> <id>" on "app") and left out. The archive is built in a temporary
+// file, its members read from their files; nothing else is written. Throws
+// PackError for an invalid key before `out` gets anything; database, archive
+// and file failures propagate, as does what `out` throws.
+void write_pack(const util::ByteSink& out, const PackSettings& settings = PackSettings::defaults());
+// The same pack as bytes in memory.
 std::string build_pack_bytes();
 std::string build_pack_bytes(const PackSettings& settings);
 
@@ -102,14 +127,18 @@ struct ImportCounts {
     friend bool operator==(const ImportCounts&, const ImportCounts&) = default;
 };
 
-// Merges a pack into this hub in one database transaction: entries whose id
-// is new become records keeping that id (state and rule names made unique);
-// known ids are counted as skipped and left alone. Every state entry is
-// checked as the running hub would check it first. On any failure the
-// transaction rolls back and the media files this import wrote are removed.
-// After the commit, the running hub (see register_pack_runtime) takes up the
-// new states and rules. Throws PackError for refusals meant for the user;
-// anything else (a malformed id, an unreadable archive) propagates as is.
+// Merges the pack `pack` holds into this hub in one database transaction:
+// entries whose id is new become records keeping that id (state and rule
+// names made unique); known ids are counted as skipped and left alone. Every
+// state entry is checked as the running hub would check it first. The pack is
+// read in slices: checked whole before it is unsealed into a temporary file,
+// whose members then go one at a time to their stored files. On any failure
+// the transaction rolls back and the media files this import wrote are
+// removed. After the commit, the running hub (see register_pack_runtime)
+// takes up the new states and rules. Throws PackError for refusals meant for
+// the user; anything else (a malformed id, a full disk) propagates as is.
+ImportCounts import_pack(const web::BodySpan& pack, const PackSettings& settings = PackSettings::defaults());
+// The same for a pack in memory.
 ImportCounts import_pack_bytes(std::string_view blob);
 ImportCounts import_pack_bytes(std::string_view blob, const PackSettings& settings);
 

@@ -72,6 +72,14 @@ std::string BodySpan::read(std::uint64_t count) const
     return bytes;
 }
 
+std::size_t BodySpan::read_at(std::uint64_t offset, char* out, std::size_t count) const
+{
+    if (offset >= m_size)
+        return 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_size - offset));
+    return want == 0 ? 0 : m_source->read_at(m_offset + offset, out, want);
+}
+
 void BodySpan::copy_to(const std::filesystem::path& path) const
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

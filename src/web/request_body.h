@@ -44,6 +44,9 @@ public:
 
     // The first `count` bytes (all when the span is shorter). Throws std::runtime_error.
     std::string read(std::uint64_t count = ALL) const;
+    // Copies up to `count` bytes from `offset` within the span into `out` and
+    // answers how many; fewer only at the span's end. Throws std::runtime_error.
+    std::size_t read_at(std::uint64_t offset, char* out, std::size_t count) const;
     // Writes the bytes to a new file at `path` (replacing one that is there),
     // a slice at a time. Throws std::system_error.
     void copy_to(const std::filesystem::path& path) const;

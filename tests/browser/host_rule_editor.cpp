@@ -152,7 +152,7 @@ void setup(HostEnv& env)
         .rules_manager = [rules] { return rules.lock(); },
         .main_window = [] { return std::optional<ui::DialogParent>(); },
         // Never reached: these calls go to the fake (EditorCalls).
-        .build_pack_bytes = []() -> std::string { throw std::logic_error("pack export goes to the fake group"); },
+        .write_pack = [](const util::ByteSink&) { throw std::logic_error("pack export goes to the fake group"); },
         .run_app_update = [](const std::string&, const std::string&) -> Value {
             throw std::logic_error("update start goes to the fake group");
         },

@@ -126,7 +126,7 @@ protected:
                     return std::nullopt;
                 return DialogParent{m_host, m_window};
             },
-            .build_pack_bytes = [this] { return build_pack(); },
+            .write_pack = [this](const util::ByteSink& write) { write_pack(write); },
             .run_app_update = [this](const std::string& url, const std::string& filename) {
                 m_update_calls.push_back({url, filename});
                 return Value{{"success", true}, {"path", "/tmp/temp_installers/" + filename}};
@@ -170,13 +170,20 @@ protected:
         return m_manager;
     }
 
-    std::string build_pack()
+    // Writes the test's pack in two slices; a failure comes after the first.
+    void write_pack(const util::ByteSink& write)
     {
-        std::lock_guard lock(m_mutex);
-        ++m_pack_builds;
-        if (!m_pack_failure.empty())
-            throw std::runtime_error(m_pack_failure);
-        return m_pack;
+        std::string pack, failure;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_pack_builds;
+            pack = m_pack;
+            failure = m_pack_failure;
+        }
+        write(std::string_view(pack).substr(0, pack.size() / 2));
+        if (!failure.empty())
+            throw std::runtime_error(failure);
+        write(std::string_view(pack).substr(pack.size() / 2));
     }
 
     Value call(const std::string& method, const std::vector<Value>& args = {})
@@ -588,7 +595,7 @@ TEST_F(RuleEditorGroupTest, export_replaces_the_file_whole_or_not_at_all)
         std::string pack_failure;
     };
     const std::vector<Case> cases{
-        {"pack cannot be built", chosen, "sealing failed"},
+        {"pack fails half written", chosen, "sealing failed"},
         {"folder in the way", folder / "taken", ""},
         {"folder missing", folder / "missing" / "rules.twpack", ""},
     };

@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include "support/fake_clock.h"
+#include "views/pack_temp.h"
 #include "views/pack_views.h"
 #include "loopback_views_test.h"
 
@@ -45,6 +46,7 @@ TEST_F(PackViewsTest, download_is_the_pack_of_all_rules_named_by_utc_time)
             "attachment; filename=\"tarnwick_rules_20250301_174502.twpack\"");
         const Value manifest = util::parse_json(members_of(reply->body).at("manifest.json"));
         EXPECT_EQ(manifest["rules"][0]["name"], "R");
+        EXPECT_EQ(files_below(pack_temp_folder()), std::vector<std::string>{});
     }
 }
 
@@ -67,8 +69,15 @@ TEST_F(PackViewsTest, upload_answers_in_the_envelope)
             R"({"success": false, "error": "Not a Tarnwick rules pack"})"},
         {"damaged, in German", [&] { return upload("pack", pack.substr(0, pack.size() - 5), "de"); }, 400,
             R"({"success": false, "error": "Ung\u00fcltiges oder besch\u00e4digtes Regelpaket"})"},
-        {"not an archive inside", [&] { return upload("pack", seal("not a zip", m_settings)); }, 500,
-            R"({"success": false, "error": "Import failed"})"},
+        {"not an archive inside", [&] { return upload("pack", seal("not a zip", m_settings)); }, 400,
+            R"({"success": false, "error": "Invalid or corrupt rules pack"})"},
+        {"junk inside", [&] { return upload("pack", seal(std::string(300000, '\x9c'), m_settings)); }, 400,
+            R"({"success": false, "error": "Invalid or corrupt rules pack"})"},
+        {"a picture too much work to show", [&] { return upload("pack", pack_of(json(R"({"version": 1, "images": [{"id": ")"
+                                 + testing::PICTURE_ID + R"(", "file": "files/images/a.gif"}]})"),
+                                 {{"files/images/a.gif", testing::pixel_frames_on_a_big_canvas()}})); },
+            400, R"({"success": false, "error": "This animation is too much work to show: 1000 frames of 4096 x 4096 )"
+                 R"(pixels are more than 67108864 pixels in all."})"},
         {"NaN inside", [&] { return upload("pack", pack_of_text(R"({"version": 1, "rules": [{"id": ")"
                                  + testing::RULE_ID + R"(", "name": "R", "actions": [{"value": NaN}]}]})")); },
             400, R"({"success": false, "error": "Invalid or corrupt rules pack"})"},
@@ -86,6 +95,20 @@ TEST_F(PackViewsTest, upload_answers_in_the_envelope)
         EXPECT_EQ(reply->body, c.body) << c.what;
         EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json") << c.what;
     }
+}
+
+TEST_F(PackViewsTest, a_failure_of_the_hub_itself_is_an_import_failure)
+{
+    // The media folder cannot be made: a file stands in its way.
+    write_file(m_dir / "blocked", "a file");
+    data::set_media_root(m_dir / "blocked" / "media");
+    const Value manifest = json(R"({"version": 1, "audio": [{"id": ")" + testing::SOUND_ID
+        + R"(", "file": "files/audio/a.wav"}]})");
+    const auto reply = upload("pack", pack_of(manifest, {{"files/audio/a.wav", "RIFF"}}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(reply->body, R"({"success": false, "error": "Import failed"})");
+    EXPECT_EQ(files_below(pack_temp_folder()), std::vector<std::string>{});
 }
 
 TEST_F(PackViewsTest, upload_without_the_forgery_token_is_refused_before_the_view)

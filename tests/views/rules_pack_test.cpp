@@ -3,9 +3,9 @@
 #include "events/event_bus.h"
 #include "rules/rules_manager.h"
 #include "states/state_manager.h"
-#include "support/gif_writer.h"
 #include "support/log_capture.h"
 #include "support/picture_samples.h"
+#include "views/pack_temp.h"
 #include "views/rules_pack.h"
 #include "views_fixture.h"
 
@@ -480,11 +480,17 @@ TEST_F(RulesPackTest, size_limits_refuse_the_whole_pack)
         std::string what;
         PackLimits limits;
     };
+    // The directory's size, as the archive's end record states it.
+    const std::string archive = unseal(pack, m_settings);
+    std::uint64_t directory = 0;
+    for (int i = 3; i >= 0; --i)
+        directory = directory << 8 | static_cast<unsigned char>(archive[archive.size() - 10 + static_cast<std::size_t>(i)]);
     const std::vector<Case> cases{
         {"upload", {.upload = pack.size() - 1}},
         {"manifest", {.manifest = manifest_text.size() - 1}},
         {"media member", {.media_member = 3999}},
         {"total", {.total = 4000 + manifest_text.size() - 1}},
+        {"directory", {.directory = directory - 1}},
     };
     for (const auto& c : cases) {
         PackSettings limited = m_settings;
@@ -493,8 +499,46 @@ TEST_F(RulesPackTest, size_limits_refuse_the_whole_pack)
     }
     PackSettings exact = m_settings;
     exact.limits = {.upload = pack.size(), .manifest = manifest_text.size(), .media_member = 4000,
-        .total = 4000 + manifest_text.size()};
+        .total = 4000 + manifest_text.size(), .directory = directory};
     EXPECT_EQ(import_pack_bytes(pack, exact).audio_added, 1);
+}
+
+TEST_F(RulesPackTest, an_archive_stating_a_large_directory_is_refused_before_it_is_read)
+{
+    const auto le = [](std::uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+        return out;
+    };
+    // End records alone, after 5 MiB of padding where a directory could lie.
+    const std::string padding((5u << 20) + 100, '\0');
+    const auto plain_end = [&](std::uint64_t directory) {
+        return std::string("PK\5\6") + le(0, 4) + le(1, 2) + le(1, 2) + le(directory, 4) + le(0, 4) + le(0, 2);
+    };
+    const auto zip64_end = [&](std::uint64_t directory) {
+        const std::string record = std::string("PK\6\6") + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4)
+            + le(1, 8) + le(1, 8) + le(directory, 8) + le(0, 8);
+        return record + "PK\6\7" + le(0, 4) + le(padding.size(), 8) + le(1, 4)
+            + std::string("PK\5\6") + le(0, 4) + le(0xffff, 2) + le(0xffff, 2) + le(0xffffffff, 4)
+            + le(0xffffffff, 4) + le(0, 2);
+    };
+    const views::ZipLimits limits{.directory = 4u << 20};
+    for (const auto& [what, archive, too_large] : std::vector<std::tuple<std::string, std::string, bool>>{
+             {"plain, 5 MiB", padding + plain_end(5u << 20), true},
+             {"ZIP64, 5 MiB", padding + zip64_end(5u << 20), true},
+             {"plain, 1 KiB", padding + plain_end(1024), false},
+             {"ZIP64, 1 KiB", padding + zip64_end(1024), false},
+         }) {
+        try {
+            views::ZipReader reader(archive, limits);
+            ADD_FAILURE() << what << ": opened";
+        } catch (const views::ArchiveTooLarge&) {
+            EXPECT_TRUE(too_large) << what;
+        } catch (const views::ArchiveError&) {
+            EXPECT_FALSE(too_large) << what << ": refused only by the archive library";
+        }
+    }
 }
 
 TEST_F(RulesPackTest, a_member_that_inflates_beyond_its_stated_size_is_refused)
@@ -533,6 +577,74 @@ TEST_F(RulesPackTest, tampered_and_truncated_packs_store_nothing)
     expect_refused("tampered", [&] { import_pack_bytes(tampered, m_settings); }, INVALID_PACK);
     expect_refused("truncated", [&] { import_pack_bytes(pack.substr(0, pack.size() / 2), m_settings); }, INVALID_PACK);
     expect_refused("wrong key", [&] { import_pack_bytes(pack, other); }, INVALID_PACK);
+}
+
+TEST_F(RulesPackTest, a_sealed_pack_holding_no_intact_archive_is_refused_as_damaged)
+{
+    save_media<data::AudioFile>(SOUND_ID, "Bell", std::string(5000, 'b'), "bell.wav");
+    save_rule("R", json(R"([{"type": "time"}])"), json(R"([{"type": "audio", "file_ids": [")" + SOUND_ID + R"("]}])"));
+    const std::string archive = unseal(build_pack_bytes(m_settings), m_settings);
+    switch_to_other_hub();
+    // One byte changed inside the first member's compressed bytes.
+    const auto u16 = [&archive](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(archive[at]))
+            | static_cast<std::size_t>(static_cast<unsigned char>(archive[at + 1])) << 8;
+    };
+    std::string damaged = archive;
+    damaged[30 + u16(26) + u16(28) + 2] ^= 0x55;
+    std::string junk(100000, '\0');
+    for (std::size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<char>(i * 7919 % 253);
+
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"not an archive", "not a zip"},
+        {"junk", junk},
+        {"nothing", ""},
+        {"an archive cut short", archive.substr(0, archive.size() - 30)},
+        {"a member's bytes changed", damaged},
+    };
+    for (const auto& [what, inside] : cases)
+        expect_refused(what, [&] { import_pack_bytes(seal(inside, m_settings), m_settings); }, INVALID_PACK);
+    EXPECT_EQ(import_pack_bytes(seal(archive, m_settings), m_settings).audio_added, 1) << "the archive itself is fine";
+}
+
+TEST_F(RulesPackTest, temporary_files_go_whatever_becomes_of_the_pack)
+{
+    save_media<data::AudioFile>(SOUND_ID, "Bell", std::string(70000, 'b'), "bell.wav");
+    save_media<data::ImageFile>(PICTURE_ID, "Red", testing::RED_PIXEL_PNG, "red.png");
+    save_rule("R", json(R"([{"type": "time"}])"),
+        json(R"([{"type": "audio", "file_ids": [")" + SOUND_ID + R"("]}, {"type": "device_action", "device_id": "p",
+            "parameters": {"image_id": ")" + PICTURE_ID + R"("}}])"));
+    const std::string pack = build_pack_bytes(m_settings);
+    EXPECT_EQ(files_below(pack_temp_folder()), std::vector<std::string>{}) << "export";
+    switch_to_other_hub();
+
+    std::string tampered = pack;
+    tampered[tampered.size() / 2] ^= 1;
+    const Value late_failure = json(R"({"version": 1, "audio": [{"id": ")" + SOUND_ID
+        + R"(", "file": "files/audio/a.wav"}], "rules": [{"id": "bad"}]})");
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"tampered", tampered},
+        {"sealed junk", seal(std::string(5000, 'j'), m_settings)},
+        {"a bad rule after a stored sound", pack_of(late_failure, {{"files/audio/a.wav", "RIFF"}})},
+    };
+    for (const auto& [what, blob] : refused) {
+        expect_refused(what, [&] { import_pack_bytes(blob, m_settings); }, INVALID_PACK);
+        EXPECT_EQ(files_below(pack_temp_folder()), std::vector<std::string>{}) << what;
+    }
+
+    EXPECT_EQ(import_pack_bytes(pack, m_settings), (ImportCounts{0, 0, 1, 0, 1, 0, 1, 0}));
+    EXPECT_EQ(files_below(pack_temp_folder()), std::vector<std::string>{}) << "import";
+    EXPECT_EQ(read_file(data::AudioFile::find(SOUND_ID)->file_path()), std::string(70000, 'b'));
+    EXPECT_EQ(read_file(data::ImageFile::find(PICTURE_ID)->file_path()), testing::RED_PIXEL_PNG);
+}
+
+TEST_F(RulesPackTest, clearing_the_temporary_folder_removes_what_a_crash_left)
+{
+    for (const char* left : {"export-a1B2c3", "export-a1B2c3.Xy9z0Q", "member-Qq1234"})
+        write_file(pack_temp_folder() / left, "left over");
+    clear_pack_temp_folder();
+    EXPECT_EQ(files_below(pack_temp_folder()), std::vector<std::string>{});
 }
 
 // --- the running hub ---------------------------------------------------------------
@@ -593,36 +705,41 @@ TEST_F(RulesPackTest, the_running_hub_takes_up_new_states_and_rules)
     capture->detach("app");
 }
 
-// 1,000 frames of one pixel on a 4096 x 4096 canvas: a small file, yet too much work to show.
-std::string pixel_frames_on_a_big_canvas()
-{
-    std::vector<testing::GifImage> images;
-    for (int n = 0; n < 1000; ++n)
-        images.push_back(testing::solid_image(n * 7 % 4096, n * 13 % 4096, 1, 1, 1));
-    return testing::gif_file(4096, 4096, {{0, 0, 0}, {255, 0, 0}}, images);
-}
+constexpr const char* TOO_MUCH_WORK = "This animation is too much work to show: %(frames)s frames of %(width)s x "
+                                      "%(height)s pixels are more than %(limit)s pixels in all.";
 
 TEST_F(RulesPackTest, picture_members_the_decoder_refuses_refuse_the_whole_pack)
 {
     const auto manifest_for = [](const std::string& member) {
         return json(R"({"version": 1, "images": [{"id": ")" + PICTURE_ID + R"(", "file": ")" + member + R"("}]})");
     };
-    for (const auto& [member, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"files/images/crash.jpg", testing::OVERFULL_HUFFMAN_JPEG},
-             {"files/images/huge.png", testing::HUGE_PNG},
-             {"files/images/header.gif", "GIF89a" + std::string(24, '\0')},
-             {"files/images/too-much-work.gif", pixel_frames_on_a_big_canvas()},
+    for (const auto& [member, bytes, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"files/images/crash.jpg", testing::OVERFULL_HUFFMAN_JPEG, INVALID_PACK},
+             {"files/images/huge.png", testing::HUGE_PNG, INVALID_PACK},
+             {"files/images/header.gif", "GIF89a" + std::string(24, '\0'), INVALID_PACK},
+             {"files/images/too-much-work.gif", testing::pixel_frames_on_a_big_canvas(), TOO_MUCH_WORK},
          }) {
         const std::string pack = pack_of(manifest_for(member), {{member, bytes}});
-        expect_refused(member, [&] { import_pack_bytes(pack, m_settings); }, INVALID_PACK);
+        expect_refused(member, [&] { import_pack_bytes(pack, m_settings); }, message);
     }
-    // A picture stored before the refused one goes with it.
+    // A picture beyond the decoder's file limit could never be checked.
+    const std::string too_large = "files/images/too-large.png";
+    const std::string too_large_pack =
+        pack_of(manifest_for(too_large), {{too_large, testing::RED_PIXEL_PNG + std::string(64u << 20, '\0')}});
+    expect_refused(too_large, [&] { import_pack_bytes(too_large_pack, m_settings); }, INVALID_PACK);
+    // A picture stored before the refused one goes with it; the refusal
+    // carries what the sentence tells.
     const Value two = json(R"({"version": 1, "images": [{"id": ")" + PICTURE_ID + R"(", "file": "files/images/red.png"},
         {"id": "5a1b2c3d-0000-4000-8000-000000000998", "file": "files/images/big.gif"}]})");
     const std::string two_pictures = pack_of(two,
-        {{"files/images/red.png", testing::RED_PIXEL_PNG}, {"files/images/big.gif", pixel_frames_on_a_big_canvas()}});
+        {{"files/images/red.png", testing::RED_PIXEL_PNG}, {"files/images/big.gif", testing::pixel_frames_on_a_big_canvas()}});
     expect_refused("a picture, then one too much work", [&] { import_pack_bytes(two_pictures, m_settings); },
-        INVALID_PACK);
+        TOO_MUCH_WORK);
+    try {
+        import_pack_bytes(two_pictures, m_settings);
+    } catch (const PackError& error) {
+        EXPECT_EQ(error.values(), (Value{{"frames", 1000}, {"width", 4096}, {"height", 4096}, {"limit", 64 << 20}}));
+    }
     // A picture the decoder takes is stored as it came.
     const std::string member = "files/images/red.png";
     const std::string pack = pack_of(manifest_for(member), {{member, testing::RED_PIXEL_PNG}});

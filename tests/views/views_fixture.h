@@ -11,6 +11,7 @@
 #include "data/rule_record.h"
 #include "data/state_record.h"
 #include "media/media_fixture.h"
+#include "support/gif_writer.h"
 #include "util/fernet.h"
 #include "util/json_text.h"
 #include "views/rules_pack.h"
@@ -27,6 +28,15 @@ inline const std::string SOUND_ID = "5a1b2c3d-0000-4000-8000-000000000001";
 inline const std::string PICTURE_ID = "5a1b2c3d-0000-4000-8000-000000000002";
 inline const std::string STATE_ID = "5a1b2c3d-0000-4000-8000-000000000003";
 inline const std::string RULE_ID = "5a1b2c3d-0000-4000-8000-000000000004";
+
+// 1,000 frames of one pixel on a 4096 x 4096 canvas: a small file, yet too much work to show.
+inline std::string pixel_frames_on_a_big_canvas()
+{
+    std::vector<GifImage> images;
+    for (int n = 0; n < 1000; ++n)
+        images.push_back(solid_image(n * 7 % 4096, n * 13 % 4096, 1, 1, 1));
+    return gif_file(4096, 4096, {{0, 0, 0}, {255, 0, 0}}, images);
+}
 
 class ViewsTest : public MediaDatabaseTest {
 protected:

@@ -156,7 +156,7 @@ protected:
                 const auto api = m_api;
                 return api ? api->dialog_parent() : std::nullopt;
             },
-            .build_pack_bytes = [] { return views::build_pack_bytes(); },
+            .write_pack = [](const util::ByteSink& write) { views::write_pack(write); },
             .run_app_update = {},
         });
         m_api = PageApi::create(services, m_bus);
