@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 
 #include "util/hex.h"
 #include "util/numeric.h"
@@ -194,10 +195,14 @@ private:
 
 // ---- reader ----------------------------------------------------------------
 
+// Members from which an object being read finds repeated keys by an index.
+constexpr std::size_t INDEXED_OBJECT_MEMBERS = 32;
+
 class Reader {
 public:
-    explicit Reader(std::string_view text)
+    Reader(std::string_view text, std::size_t max_values)
         : m_text(text)
+        , m_values_left(max_values)
     {
     }
 
@@ -271,6 +276,9 @@ private:
     {
         if (depth > MAX_NESTING)
             fail("Nesting too deep", m_pos);
+        if (m_values_left == 0)
+            fail("Too many values", m_pos);
+        --m_values_left;
         char c = peek();
         switch (c) {
         case '"':
@@ -447,6 +455,11 @@ private:
             ++m_pos;
             return obj;
         }
+        // A repeated key keeps its first place and takes the last value. The
+        // map finds a key by walking its members, so a large object keeps an
+        // index of its keys: a text of many keys costs linear time, not square.
+        auto& members = static_cast<Value::object_t::Container&>(obj.get_ref<Value::object_t&>());
+        std::unordered_map<std::string, std::size_t> index;
         while (true) {
             if (peek() != '"')
                 fail("Expecting property name enclosed in double quotes", m_pos);
@@ -456,8 +469,19 @@ private:
                 fail("Expecting ':' delimiter", m_pos);
             ++m_pos;
             skip_ws();
-            // A repeated key keeps its first place and takes the last value.
-            obj[key] = parse_value(depth + 1);
+            Value value = parse_value(depth + 1);
+            if (members.size() < INDEXED_OBJECT_MEMBERS) {
+                obj[key] = std::move(value);
+            } else {
+                if (index.empty())
+                    for (std::size_t i = 0; i < members.size(); ++i)
+                        index.emplace(members[i].first, i);
+                const auto [at, added] = index.emplace(key, members.size());
+                if (added)
+                    members.emplace_back(std::move(key), std::move(value));
+                else
+                    members[at->second].second = std::move(value);
+            }
             skip_ws();
             if (peek() == '}') {
                 ++m_pos;
@@ -495,6 +519,7 @@ private:
 
     std::string_view m_text;
     std::size_t m_pos = 0;
+    std::size_t m_values_left;
 };
 
 } // namespace
@@ -506,9 +531,9 @@ std::string dump_json(const Value& value, const JsonTextOptions& options)
     return out;
 }
 
-Value parse_json(std::string_view text)
+Value parse_json(std::string_view text, std::size_t max_values)
 {
-    return Reader(text).parse_document();
+    return Reader(text, max_values).parse_document();
 }
 
 } // namespace corvanta::util

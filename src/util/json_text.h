@@ -7,6 +7,7 @@
 // and accepts NaN, Infinity and -Infinity as the writer emits them.
 //
 // Free functions, no state: callable from any thread.
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,10 @@ std::string dump_json(const Value& value, const JsonTextOptions& options = {});
 // Every JSON that comes from outside (files, pages, packs, peers, stored
 // columns) is read here, never with nlohmann's unbounded parse: a value read
 // here can be compared, printed and written again without exhausting the stack.
-Value parse_json(std::string_view text);
+//
+// `max_values` bounds the values (of any kind, nested ones included) the text
+// may hold, and so the memory its parse takes beyond the text: every value
+// costs some tens of bytes however short its text is ("Too many values").
+Value parse_json(std::string_view text, std::size_t max_values = SIZE_MAX);
 
 } // namespace corvanta::util

@@ -646,7 +646,7 @@ ImportCounts import_pack(const web::BodySpan& pack, const PackSettings& settings
             const std::string text = zip->read(MANIFEST, limits.manifest);
             if (!util::is_valid_utf8(text))
                 corrupt();
-            manifest = util::parse_json(text);
+            manifest = util::parse_json(text, limits.manifest_values);
         } catch (const ArchiveError&) {
             corrupt();
         } catch (const util::JsonParseError&) {

@@ -76,6 +76,9 @@ inline constexpr const char* UNSUPPORTED_VERSION = N_("Unsupported rules pack ve
 struct PackLimits {
     std::uint64_t upload = 512ull << 20;       // the whole sealed file
     std::uint64_t manifest = 16ull << 20;      // stated size of "manifest.json"
+    // Values in "manifest.json" (each costs memory however short its text):
+    // a few thousand rules at most.
+    std::size_t manifest_values = 250'000;
     std::uint64_t media_member = 256ull << 20; // stated size of any other member
     std::uint64_t total = 1ull << 30;          // sum of all stated sizes
     // Stated size of the archive's directory: its entries and member names,

@@ -151,6 +151,24 @@ TEST(ParseJson, repeated_key_keeps_its_place_and_the_last_value)
 {
     Value v = parse_json("{\"a\": 1, \"b\": 2, \"a\": 3}");
     EXPECT_EQ(dump_json(v), "{\"a\": 3, \"b\": 2}");
+    // The same in an object large enough to find its keys by an index: keys
+    // repeated from before and after the index is made.
+    std::string text = "{";
+    std::string expected = "{";
+    for (int i = 0; i < 100; ++i) {
+        const std::string member = "\"k" + std::to_string(i) + "\": ";
+        text += member + "0, ";
+        expected += member + (i == 3 || i == 70 ? "2" : "0") + (i == 99 ? "}" : ", ");
+    }
+    text += "\"k3\": 1, \"k70\": 1, \"k3\": 2, \"k70\": 2}";
+    EXPECT_EQ(dump_json(parse_json(text)), expected);
+}
+
+TEST(ParseJson, a_text_of_more_values_than_allowed_is_refused)
+{
+    EXPECT_EQ(dump_json(parse_json("[1, [2], {\"a\": 3}]", 6)), "[1, [2], {\"a\": 3}]");
+    EXPECT_THROW(parse_json("[1, [2], {\"a\": 3}]", 5), JsonParseError);
+    EXPECT_THROW(parse_json("[" + std::string(1000, '[') + std::string(1000, ']') + "]", 100), JsonParseError);
 }
 
 TEST(ParseJson, round_trips_the_writer)

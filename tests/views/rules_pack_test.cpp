@@ -488,6 +488,8 @@ TEST_F(RulesPackTest, size_limits_refuse_the_whole_pack)
     const std::vector<Case> cases{
         {"upload", {.upload = pack.size() - 1}},
         {"manifest", {.manifest = manifest_text.size() - 1}},
+        // The manifest holds six values: itself, "version", "audio", its entry and the entry's two texts.
+        {"manifest values", {.manifest_values = 5}},
         {"media member", {.media_member = 3999}},
         {"total", {.total = 4000 + manifest_text.size() - 1}},
         {"directory", {.directory = directory - 1}},
@@ -498,7 +500,7 @@ TEST_F(RulesPackTest, size_limits_refuse_the_whole_pack)
         expect_refused(c.what, [&] { import_pack_bytes(pack, limited); }, INVALID_PACK);
     }
     PackSettings exact = m_settings;
-    exact.limits = {.upload = pack.size(), .manifest = manifest_text.size(), .media_member = 4000,
+    exact.limits = {.upload = pack.size(), .manifest = manifest_text.size(), .manifest_values = 6, .media_member = 4000,
         .total = 4000 + manifest_text.size(), .directory = directory};
     EXPECT_EQ(import_pack_bytes(pack, exact).audio_added, 1);
 }
