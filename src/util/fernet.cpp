@@ -236,13 +236,6 @@ private:
     std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> m_ctx;
 };
 
-Mac hmac_sha256(const Key& key, std::string_view data)
-{
-    Hmac mac(key);
-    mac.update(data);
-    return mac.final();
-}
-
 // AES-128-CBC with PKCS#7 padding over bytes given in any number of slices;
 // each step appends what it makes to `out`. False when the cipher fails or,
 // at the end of a decryption, the padding is wrong.
@@ -287,13 +280,6 @@ private:
     CipherCtx m_ctx;
     bool m_ready = false;
 };
-
-bool aes_cbc(bool encrypt, const Key& key, const std::uint8_t* iv, std::string_view in, std::string& out)
-{
-    Cbc cbc(encrypt, key, iv);
-    out.clear();
-    return cbc.update(in, out) && cbc.final(out);
-}
 
 // Whether the last block of a CBC cipher text unpads: `tail` holds the block
 // before it (or the IV) and the block itself.
@@ -405,36 +391,27 @@ std::string Fernet::encrypt(std::string_view data) const { return encrypt_at_tim
 
 std::string Fernet::encrypt_at_time(std::string_view data, std::int64_t current_time, const Iv& iv) const
 {
-    std::string ciphertext;
-    if (!aes_cbc(true, m_encryption_key, iv.data(), data, ciphertext))
-        throw std::runtime_error("AES-128-CBC encryption failed");
-
-    std::string body = token_header(current_time, iv);
-    body.reserve(HEADER_SIZE + ciphertext.size() + MAC_SIZE);
-    body.append(ciphertext);
-    const auto mac = hmac_sha256(m_signing_key, body);
-    body.append(text_of(mac.data(), mac.size()));
-    return urlsafe_b64encode(body);
+    std::string token;
+    token.reserve((HEADER_SIZE + data.size() / BLOCK_SIZE * BLOCK_SIZE + BLOCK_SIZE + MAC_SIZE + 2) / 3 * 4);
+    encrypt_stream_at_time(
+        [&data](char* out, std::size_t count) {
+            const std::size_t n = data.copy(out, count);
+            data.remove_prefix(n);
+            return n;
+        },
+        [&token](std::string_view text) { token.append(text); }, current_time, iv);
+    return token;
 }
 
 std::string Fernet::decrypt(std::string_view token) const
 {
-    std::string data;
-    if (!urlsafe_b64decode(token, data))
-        throw FernetInvalidToken();
-    if (data.empty() || static_cast<std::uint8_t>(data[0]) != VERSION)
-        throw FernetInvalidToken();
-    if (data.size() < HEADER_SIZE + MAC_SIZE)
-        throw FernetInvalidToken();
-
-    const std::string_view signed_part = std::string_view(data).substr(0, data.size() - MAC_SIZE);
-    const auto mac = hmac_sha256(m_signing_key, signed_part);
-    if (CRYPTO_memcmp(mac.data(), data.data() + signed_part.size(), MAC_SIZE) != 0)
-        throw FernetInvalidToken();
-
     std::string plain;
-    if (!aes_cbc(false, m_encryption_key, bytes_of(data) + IV_OFFSET, signed_part.substr(HEADER_SIZE), plain))
-        throw FernetInvalidToken();
+    decrypt_stream(
+        token.size(),
+        [token](std::uint64_t offset, char* out, std::size_t count) {
+            return offset >= token.size() ? 0 : token.copy(out, count, static_cast<std::size_t>(offset));
+        },
+        [&plain](std::string_view bytes) { plain.append(bytes); });
     return plain;
 }
 

@@ -5,9 +5,8 @@
 // whole written as URL-safe base64 with padding). Tokens made here open with any
 // other Fernet implementation and the other way round.
 //
-// Short texts are sealed and opened in memory; large contents go through the
-// streaming forms, which hold a slice at a time and write tokens of the same
-// format.
+// Large contents go through the streaming forms, which hold a slice at a
+// time; the forms on texts in memory run the same code over their bytes.
 //
 // A Fernet object holds a copy of its key; it is immutable after construction and
 // may be used from any thread. Keys are secrets: no message of this module ever
